@@ -1,0 +1,10 @@
+# qx_add_bench(name SOURCES ... LIBS ...): a Google Benchmark executable bench_<name>.
+function(qx_add_bench name)
+  if(NOT QX_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  qx_warnings(bench_${name})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
+endfunction()

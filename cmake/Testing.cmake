@@ -1,0 +1,40 @@
+include(GoogleTest)
+
+# qx_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER cmd ...] [TIMEOUT s])
+# The label of the source's top directory is always added (protocol, security, platform, ...).
+# With LAUNCHER the whole binary runs as one CTest test through that command; otherwise each
+# GoogleTest case is its own CTest test.
+function(qx_add_test name)
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  list(GET T_SOURCES 0 first)
+  get_filename_component(first_abs ${first} ABSOLUTE)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${first_abs})
+  string(REGEX MATCH "^[^/]+/([^/]+)" _ ${rel})
+  string(REGEX MATCH "^[^/]+" top ${rel})
+  if(top STREQUAL "kit")
+    set(top ${CMAKE_MATCH_1})
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  qx_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qx_testing GTest::gmock GTest::gtest_main Threads::Threads)
+  set(labels ${top} ${T_LABELS})
+  list(REMOVE_DUPLICATES labels)
+  if("tsan" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY QX_TSAN_TESTS ${name})
+  endif()
+  if(T_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 30
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
