@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qx {
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+}  // namespace qx
