@@ -1,0 +1,87 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/protocol/Bytes.hpp"
+#include "kit/protocol/VideoFragment.hpp"
+
+namespace qx {
+
+// Joins video fragments arriving in any order into frames handed out strictly in frame order,
+// tracks overdue frames for resend requests and gives up on frames that stay incomplete.
+// Owns no clock: `now` is monotonic seconds from the caller. Not thread-safe; one owner queue.
+class Reassembler {
+ public:
+  static constexpr std::size_t maxInHand = 48;
+  static constexpr std::int32_t reorderWindow = 60;
+  static constexpr std::size_t maxGaps = 60;
+  static constexpr std::int64_t maxTries = 3;
+
+  struct Nack {
+    std::uint32_t frameID = 0;
+    std::vector<std::uint16_t> missing;  // empty: nothing of the frame has arrived
+    bool operator==(const Nack&) const = default;
+  };
+
+  Reassembler() = default;
+
+  // Frames that became deliverable, in frame order.
+  std::vector<AssembledFrame> receive(VideoFragment fragment, double now);
+  // Resend requests due now, oldest frame first.
+  std::vector<Nack> nacks(double now);
+
+  double patience() const { return patience_; }
+  void setPatience(double seconds) { patience_ = seconds; }
+  double retryAfter() const { return retryAfter_; }
+  void setRetryAfter(double seconds) { retryAfter_ = seconds; }
+
+  bool needsKeyframe() const { return needsKeyframe_; }
+  bool assemblingKeyframe() const;
+  std::int64_t framesDropped() const { return framesDropped_; }
+  std::uint32_t received() const { return received_; }
+  std::uint32_t missing() const { return missing_; }
+  std::int64_t framesInHand() const { return static_cast<std::int64_t>(partial_.size() + held_.size()); }
+  std::size_t gapCount() const { return gaps_.size(); }
+  std::optional<std::uint32_t> next() const { return next_; }
+
+ private:
+  struct Partial {
+    bool keyframe = false;
+    std::uint64_t captureNs = 0;
+    std::uint16_t count = 0;
+    std::uint16_t present = 0;
+    std::size_t bytes = 0;
+    std::vector<Bytes> pieces;          // by index
+    std::vector<std::uint8_t> has;      // by index: 1 when a piece arrived (payloads may be empty)
+  };
+  struct Gap {
+    double since = 0;
+    std::optional<double> asked;
+    std::int64_t tries = 0;
+  };
+
+  void noteGaps(double now);
+  void noteGap(std::uint32_t frame, double now);
+  void trim();
+  std::vector<AssembledFrame> drain(double now);
+  void giveUp();
+  // Position in frame order relative to the newest frame seen: smaller is older.
+  std::int32_t rank(std::uint32_t frame) const;
+
+  double patience_ = 0.08;
+  double retryAfter_ = 0.02;
+  bool needsKeyframe_ = false;
+  std::int64_t framesDropped_ = 0;
+  std::uint32_t received_ = 0;
+  std::uint32_t missing_ = 0;
+  std::unordered_map<std::uint32_t, Partial> partial_;
+  std::unordered_map<std::uint32_t, AssembledFrame> held_;
+  std::unordered_map<std::uint32_t, Gap> gaps_;
+  std::optional<std::uint32_t> next_;
+  std::optional<std::uint32_t> newest_;
+};
+
+}  // namespace qx
