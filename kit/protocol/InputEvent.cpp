@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kit/protocol/Text.hpp"
+
 
 namespace qx {
 namespace {
@@ -51,11 +53,10 @@ std::vector<std::string_view> names(Modifiers m) {
 }
 
 bool operator==(const ShortcutEvent& a, const ShortcutEvent& b) {
-  return a.modifiers == b.modifiers && a.character == b.character;  // TODO(wire): canonical equality once Text lands
+  return a.modifiers == b.modifiers && canonicallyEqual(a.character, b.character);
 }
 
-// TODO(wire): canonical equality once Text lands.
-bool operator==(const TextEvent& a, const TextEvent& b) { return a.text == b.text; }
+bool operator==(const TextEvent& a, const TextEvent& b) { return canonicallyEqual(a.text, b.text); }
 
 void MotionAccumulator::addPointer(double dx, double dy) {
   addFinite(px, dx);

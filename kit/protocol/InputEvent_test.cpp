@@ -108,7 +108,7 @@ TEST(ModifiersSet, UnnamedBitsAreKeptButNotNamed) {
   EXPECT_TRUE(names(Modifiers(std::uint8_t{0xE0})).empty());
 }
 
-TEST(InputEventEquality, DISABLED_TextComparesAsUnicodeText) {
+TEST(InputEventEquality, TextComparesAsUnicodeText) {
   const std::string composed = "caf\xC3\xA9";     // é as one scalar
   const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
   EXPECT_EQ(InputEvent(TextEvent{composed}), InputEvent(TextEvent{decomposed}));
