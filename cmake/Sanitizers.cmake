@@ -2,6 +2,10 @@
 if(QX_SANITIZERS)
   add_compile_options(-fsanitize=${QX_SANITIZERS} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QX_SANITIZERS})
+  if(QX_SANITIZERS MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's handler memory uses std::atomic_thread_fence, which g++ warns about under TSan.
+    add_compile_options(-Wno-tsan)
+  endif()
   if(QX_SANITIZERS MATCHES "address|undefined")
     add_compile_options(-fno-sanitize-recover=all)
   endif()
