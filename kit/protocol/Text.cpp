@@ -98,16 +98,22 @@ std::size_t utf16Length(std::string_view text) {
 #define QX_ASSERT_UTF8(text) assert(isValidUTF8(text) && "text helpers take valid UTF-8")
 
 // Extended grapheme cluster boundaries over UTF-8, as byte offsets. One ICU iterator per
-// thread: opening one costs far more than a typical call.
+// thread: opening one costs far more than a typical call. So at most one Graphemes may be
+// alive per thread at a time.
 class Graphemes {
  public:
   explicit Graphemes(std::string_view text) : iterator_(threadIterator()) {
+    assert(!busy() && "a second live Graphemes on this thread");
+    busy() = true;
     UErrorCode error = U_ZERO_ERROR;
     utext_openUTF8(&text_, text.data(), static_cast<std::int64_t>(text.size()), &error);
     ubrk_setUText(iterator_, &text_, &error);
     if (U_FAILURE(error)) std::abort();  // only for exhausted memory
   }
-  ~Graphemes() { utext_close(&text_); }
+  ~Graphemes() {
+    utext_close(&text_);
+    busy() = false;
+  }
   Graphemes(const Graphemes&) = delete;
   Graphemes& operator=(const Graphemes&) = delete;
 
@@ -127,6 +133,10 @@ class Graphemes {
     }
     ~Owner() { ubrk_close(iterator); }
   };
+  static bool& busy() {
+    thread_local bool inUse = false;
+    return inUse;
+  }
   static UBreakIterator* threadIterator() {
     thread_local Owner owner;
     return owner.iterator;
