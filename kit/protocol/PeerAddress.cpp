@@ -1,0 +1,68 @@
+#include "kit/protocol/PeerAddress.hpp"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "kit/protocol/Net.hpp"
+
+namespace qx {
+
+std::optional<PeerAddress> PeerAddress::make(std::span<const std::uint8_t> ip, std::uint16_t port) {
+  static constexpr std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (ip.size() == 16 && std::equal(mappedPrefix, mappedPrefix + 12, ip.begin())) ip = ip.subspan(12);
+  if (ip.size() != 4 && ip.size() != 16) return std::nullopt;
+  PeerAddress address;
+  std::copy(ip.begin(), ip.end(), address.bytes_.begin());
+  address.length_ = static_cast<std::uint8_t>(ip.size());
+  address.port_ = port;
+  return address;
+}
+
+std::optional<PeerAddress> PeerAddress::fromHost(std::string_view host, std::uint16_t port) {
+  auto bytes = Net::ipBytes(host);
+  if (!bytes) return std::nullopt;
+  return make(*bytes, port);
+}
+
+std::optional<PeerAddress> PeerAddress::parse(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto port = parsePort(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const auto bracket = [](char c) { return c == '[' || c == ']'; };
+  while (!host.empty() && bracket(host.front())) host.remove_prefix(1);
+  while (!host.empty() && bracket(host.back())) host.remove_suffix(1);
+  return fromHost(host, *port);
+}
+
+std::string PeerAddress::ipText() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(length_ == 4 ? AF_INET : AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return {};
+  return std::string(text, strnlen(text, sizeof text));
+}
+
+std::string PeerAddress::description() const { return Net::hostPort(ipText(), port_); }
+
+bool operator==(const PeerAddress& a, const PeerAddress& b) {
+  return a.length_ == b.length_ && a.port_ == b.port_ && std::equal(a.ip().begin(), a.ip().end(), b.ip().begin());
+}
+
+}  // namespace qx
+
+std::size_t std::hash<qx::PeerAddress>::operator()(const qx::PeerAddress& address) const noexcept {
+  // FNV-1a over the byte count, the bytes and the port.
+  std::uint64_t h = 1469598103934665603ull;
+  const auto feed = [&h](std::uint8_t byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  feed(static_cast<std::uint8_t>(address.ip().size()));
+  for (std::uint8_t b : address.ip()) feed(b);
+  feed(static_cast<std::uint8_t>(address.port() >> 8));
+  feed(static_cast<std::uint8_t>(address.port()));
+  return static_cast<std::size_t>(h);
+}
