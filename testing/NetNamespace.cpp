@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,6 +71,52 @@ std::vector<std::string> linkNames(const std::string& output) {
   return names;
 }
 
+// Deletes the links inside a namespace (the far ends of veth pairs go with them at once, where
+// deleting only the namespace leaves that to the kernel, later), then the namespace. Returns
+// what went wrong.
+std::string destroy(const std::string& name) {
+  std::string problems;
+  const ProcessResult list = ipCommand({"-n", name, "-o", "link", "show"});
+  if (list.ok()) {
+    for (const auto& link : linkNames(list.out)) {
+      if (link == "lo") continue;
+      const ProcessResult del = ipCommand({"-n", name, "link", "del", link});
+      // A veth end can vanish in between, with its peer in another of our namespaces.
+      if (!del.ok() && del.err.find("Cannot find device") == std::string::npos)
+        problems += "deleting " + link + ": " + del.describe() + "\n";
+    }
+  } else {
+    problems += "listing links: " + list.describe() + "\n";
+  }
+  const ProcessResult del = ipCommand({"netns", "del", name});
+  if (!del.ok()) problems += "deleting the namespace: " + del.describe() + "\n";
+  return problems;
+}
+
+}  // namespace
+
+void NetNamespace::removeStale() {
+  const ProcessResult list = ipCommand({"netns", "list"});
+  if (!list.ok()) return;
+  std::istringstream lines(list.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name.rfind("qx-", 0) != 0) continue;
+    const auto dash = name.find('-', 3);
+    if (dash == std::string::npos || dash == 3) continue;
+    const std::string digits = name.substr(3, dash - 3);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(digits));
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::cerr << "NetNamespace: removing " << name << ", left by a test process that is gone" << std::endl;
+    if (const auto problems = destroy(name); !problems.empty())
+      std::cerr << "NetNamespace: " << name << ": " << problems << std::endl;
+  }
+}
+
+namespace {
+
 struct Probe {
   bool ok = false;
   std::string reason;
@@ -93,6 +139,7 @@ Probe probe() {
     return p;
   }
   ipCommand({"netns", "del", name});
+  NetNamespace::removeStale();
   p.ok = true;
   return p;
 }
@@ -145,24 +192,9 @@ void NetNamespace::cleanup() noexcept {
   if (name_.empty()) return;
   std::string problems;
   try {
-    // Deleting the links first removes the far ends of veth pairs at once (deleting the
-    // namespace alone leaves that to the kernel, later).
-    const ProcessResult list = ipCommand({"-n", name_, "-o", "link", "show"});
-    if (list.ok()) {
-      for (const auto& link : linkNames(list.out)) {
-        if (link == "lo") continue;
-        const ProcessResult del = ipCommand({"-n", name_, "link", "del", link});
-        // A veth end can vanish in between, with its peer in another of our namespaces.
-        if (!del.ok() && del.err.find("Cannot find device") == std::string::npos)
-          problems += "deleting " + link + ": " + del.describe() + "\n";
-      }
-    } else {
-      problems += "listing links: " + list.describe() + "\n";
-    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    const ProcessResult del = ipCommand({"netns", "del", name_});
-    if (!del.ok()) problems += "deleting the namespace: " + del.describe() + "\n";
+    problems = destroy(name_);
   } catch (const std::exception& e) {
     problems += e.what();
   }

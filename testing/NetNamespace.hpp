@@ -32,6 +32,10 @@ class NetNamespace {
   // Whether this process may make namespaces (probed once by making and deleting one).
   static bool available();
   static std::string unavailableReason();
+  // Deletes the namespaces (and their links) of earlier test processes that died before their
+  // destructors ran: a crash or a timeout kill. Names carry the creator's PID; only those whose
+  // creator is gone are touched. Runs once by itself with the first available().
+  static void removeStale();
   // Whether tun devices can be made (/dev/net/tun).
   static bool tunAvailable();
 

@@ -315,12 +315,35 @@ TEST(NetNamespace, ProcessesRunInside) {
 
   ProcessOptions options;
   options.argv = {"sleep", "30"};
-  ChildProcess child = ns.spawn(options);
-  const pid_t pid = child.pid();
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(inodeOf("/proc/" + std::to_string(pid) + "/ns/net"), ns.inode());
-  child.stop();
-  EXPECT_EQ(inodeOf("/proc/" + std::to_string(pid)), 0u) << "not reaped";
+  struct Way {
+    const char* what;
+    std::function<ChildProcess()> start;
+  };
+  // A process started by a thread inside the namespace lands there too, however it is started.
+  const Way ways[] = {
+      {"spawn", [&] { return ns.spawn(options); }},
+      {"within a Scope", [&] {
+         NetNamespace::Scope inside(ns);
+         return ChildProcess::spawn(options);
+       }},
+      {"from runIn", [&] { return ns.runIn([&] { return ChildProcess::spawn(options); }); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    ChildProcess child = way.start();
+    const pid_t pid = child.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(inodeOf("/proc/" + std::to_string(pid) + "/ns/net"), ns.inode());
+    EXPECT_FALSE(child.waitExit(100ms)) << "it did not outlive the thread that started it";
+    child.stop();
+    EXPECT_EQ(inodeOf("/proc/" + std::to_string(pid)), 0u) << "not reaped";
+  }
+  const ProcessResult inside = ns.runIn([] {
+    ProcessOptions o;
+    o.argv = {"ip", "-o", "-4", "addr", "show", "dev", "en0"};
+    return runProcess(o, 5s);
+  });
+  EXPECT_NE(inside.out.find("192.0.2.7/24"), std::string::npos) << inside.describe();
 }
 
 TEST(NetNamespace, DestructionLeavesNoNamespaceOrLink) {
@@ -363,30 +386,57 @@ TEST(NetNamespaceFailing, DISABLED_Body) {
   b.addVeth("eth0", {nullptr, hostEnd});
   std::ofstream(std::getenv("QX_NETNS_REPORT")) << a.name() << "\n" << b.name() << "\n" << hostEnd << "\n";
   if (mode == "throw") throw std::runtime_error("body threw");
+  if (mode == "die") std::_Exit(0);  // as a crash or a timeout kill: no destructor runs
   ASSERT_TRUE(false) << "body failed";
+}
+
+struct Leftovers {
+  ProcessResult run;
+  std::string nsA, nsB, hostEnd;
+};
+
+Leftovers runFailingBody(const std::string& mode) {
+  const std::string report = ::testing::TempDir() + "qx-netns-report-" + std::to_string(::getpid());
+  ProcessOptions options;
+  options.argv = {selfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=NetNamespaceFailing.DISABLED_Body"};
+  options.setEnv = {{"QX_NETNS_REPORT", report}, {"QX_NETNS_MODE", mode}};
+  Leftovers left;
+  left.run = runProcess(options, 30s);
+  std::ifstream in(report);
+  in >> left.nsA >> left.nsB >> left.hostEnd;
+  ::unlink(report.c_str());
+  return left;
 }
 
 TEST(NetNamespace, FailingTestBodyStillCleansUp) {
   QX_REQUIRE_NETNS();
   for (const std::string mode : {"assert", "throw"}) {
     SCOPED_TRACE(mode);
-    const std::string report = ::testing::TempDir() + "qx-netns-report-" + std::to_string(::getpid());
-    ProcessOptions options;
-    options.argv = {selfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=NetNamespaceFailing.DISABLED_Body"};
-    options.setEnv = {{"QX_NETNS_REPORT", report}, {"QX_NETNS_MODE", mode}};
-    const ProcessResult r = runProcess(options, 30s);
-    EXPECT_EQ(r.exitCode, 1) << r.describe();
-    EXPECT_NE(r.out.find(mode == "throw" ? "body threw" : "body failed"), std::string::npos) << r.out;
-    std::ifstream in(report);
-    std::string nsA, nsB, hostEnd;
-    in >> nsA >> nsB >> hostEnd;
-    ::unlink(report.c_str());
-    ASSERT_FALSE(hostEnd.empty()) << "the body did not get far enough";
+    const Leftovers left = runFailingBody(mode);
+    EXPECT_EQ(left.run.exitCode, 1) << left.run.describe();
+    EXPECT_NE(left.run.out.find(mode == "throw" ? "body threw" : "body failed"), std::string::npos) << left.run.out;
+    ASSERT_FALSE(left.hostEnd.empty()) << "the body did not get far enough";
     const auto listed = namespaceNames();
-    EXPECT_FALSE(listed.count(nsA));
-    EXPECT_FALSE(listed.count(nsB));
-    EXPECT_FALSE(hostHasLink(hostEnd));
+    EXPECT_FALSE(listed.count(left.nsA));
+    EXPECT_FALSE(listed.count(left.nsB));
+    EXPECT_FALSE(hostHasLink(left.hostEnd));
   }
+}
+
+TEST(NetNamespace, LeftoversOfADeadTestProcessAreSwept) {
+  QX_REQUIRE_NETNS();
+  NetNamespace mine("alive");  // a live owner's namespace is never swept
+  const Leftovers left = runFailingBody("die");
+  ASSERT_TRUE(left.run.ok()) << left.run.describe();
+  ASSERT_FALSE(left.hostEnd.empty()) << "the body did not get far enough";
+  auto listed = namespaceNames();
+  EXPECT_TRUE(listed.count(left.nsA) && listed.count(left.nsB)) << "nothing was left to sweep";
+  NetNamespace::removeStale();
+  listed = namespaceNames();
+  EXPECT_FALSE(listed.count(left.nsA));
+  EXPECT_FALSE(listed.count(left.nsB));
+  EXPECT_FALSE(hostHasLink(left.hostEnd));
+  EXPECT_TRUE(listed.count(mine.name()));
 }
 
 }  // namespace

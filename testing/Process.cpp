@@ -196,6 +196,16 @@ class Keeper {
   std::deque<std::packaged_task<pid_t()>> jobs_;
 };
 
+ino_t inodeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+ino_t inodeOf(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what is available; returns false at end of file or on error.
@@ -361,8 +371,16 @@ ChildProcess ChildProcess::spawn(const ProcessOptions& options) {
   Fd out(options.logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                                  : ::open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!in || !out) throw std::runtime_error(errnoText("cannot open " + options.logPath, errno));
-  auto start = [&] { return launch(options, *path, in.get(), out.get(), out.get()); };
-  return ChildProcess(options.dieWithParent ? Keeper::instance().run(start) : start());
+  if (!options.dieWithParent) return ChildProcess(launch(options, *path, in.get(), out.get(), out.get()));
+  // Forked by the keeper, the child would start in the keeper's network namespace; it gets the
+  // caller's, as a child forked here would (a thread may have entered a test namespace).
+  Fd callerNet(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  return ChildProcess(Keeper::instance().run([&] {
+    ProcessOptions here = options;
+    if (here.netnsFd < 0 && callerNet && inodeOf(callerNet.get()) != inodeOf("/proc/thread-self/ns/net"))
+      here.netnsFd = callerNet.get();
+    return launch(here, *path, in.get(), out.get(), out.get());
+  }));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -19,7 +19,8 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> setEnv;
   // Removed from the child's environment.
   std::vector<std::string> unsetEnv;
-  // When >= 0, the child joins this network namespace (an open namespace file) before exec.
+  // When >= 0, the child joins this network namespace (an open namespace file) before exec;
+  // otherwise it starts in the calling thread's.
   int netnsFd = -1;
   // When >= 0, this descriptor is handed to the child as descriptor passAs.
   int passFd = -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -65,7 +66,14 @@ std::optional<int> readDisplayNumber(int fd, Clock::time_point deadline, std::st
 // Connects within the bound and lists the required extensions the server lacks.
 bool checkConnection(const std::string& display, Clock::time_point deadline, std::string& why) {
   for (;;) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_connection_t* c = nullptr;
+    {
+      // xcb_connect reads the authority file through libXau, whose file-name buffer is shared
+      // by all threads: servers started in parallel must not connect at the same time.
+      static std::mutex connecting;
+      std::lock_guard lock(connecting);
+      c = xcb_connect(display.c_str(), nullptr);
+    }
     if (xcb_connection_has_error(c) == 0) {
       struct Wanted {
         xcb_extension_t* id;

@@ -42,13 +42,6 @@ bool processEnded(pid_t pid) {
   return close == std::string::npos || line.size() < close + 3 || line[close + 2] == 'Z';
 }
 
-bool connects(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  const bool ok = xcb_connection_has_error(c) == 0;
-  xcb_disconnect(c);
-  return ok;
-}
-
 std::string selfPath() {
   char buf[PATH_MAX] = {};
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -171,22 +164,19 @@ TEST(XvfbServer, ParallelServersGetTheirOwnDisplays) {
     EXPECT_EQ(r.out, std::to_string(640 + 16 * i) + " 480\n") << r.describe();
   }
 
-  // Stopping one reaps exactly its PID and leaves the others serving.
+  // Stopping one reaps exactly its PID and leaves the others serving. (Its display number may be
+  // taken at once by a server of a test running beside this one, so it is not probed.)
   const pid_t pid = servers[0]->pid();
-  const std::string display = servers[0]->displayName();
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(servers[0]->displayNumber());
-  EXPECT_TRUE(exists(socket));
   servers[0]->stop();
   EXPECT_EQ(servers[0]->pid(), -1);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the server was not reaped";
   EXPECT_FALSE(exists("/proc/" + std::to_string(pid)));
-  EXPECT_FALSE(connects(display));
-  EXPECT_FALSE(exists(socket)) << "a server ended by SIGTERM removes its socket";
   servers[0]->stop();  // idempotent
   for (int i = 1; i < kServers; ++i) {
     EXPECT_GT(servers[i]->pid(), 0);
-    EXPECT_TRUE(connects(servers[i]->displayName()));
+    const ProcessResult r = servers[i]->runTool({"xdotool", "getdisplaygeometry"});
+    EXPECT_EQ(r.out, std::to_string(640 + 16 * i) + " 480\n") << r.describe();
   }
 }
 
