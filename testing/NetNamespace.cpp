@@ -93,9 +93,9 @@ std::string destroy(const std::string& name) {
   return problems;
 }
 
-}  // namespace
-
-void NetNamespace::removeStale() {
+// With includeOwn, names carrying this process's PID count as stale too: before this process
+// has made any namespace, those are left by an earlier process that had the same PID.
+void sweep(bool includeOwn) {
   const ProcessResult list = ipCommand({"netns", "list"});
   if (!list.ok()) return;
   std::istringstream lines(list.out);
@@ -108,14 +108,13 @@ void NetNamespace::removeStale() {
     const std::string digits = name.substr(3, dash - 3);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     const pid_t owner = static_cast<pid_t>(std::stol(digits));
-    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const bool stale = owner == ::getpid() ? includeOwn : ::kill(owner, 0) != 0 && errno == ESRCH;
+    if (!stale) continue;
     std::cerr << "NetNamespace: removing " << name << ", left by a test process that is gone" << std::endl;
     if (const auto problems = destroy(name); !problems.empty())
       std::cerr << "NetNamespace: " << name << ": " << problems << std::endl;
   }
 }
-
-namespace {
 
 struct Probe {
   bool ok = false;
@@ -139,7 +138,7 @@ Probe probe() {
     return p;
   }
   ipCommand({"netns", "del", name});
-  NetNamespace::removeStale();
+  sweep(true);
   p.ok = true;
   return p;
 }
@@ -150,6 +149,8 @@ const Probe& probed() {
 }
 
 }  // namespace
+
+void NetNamespace::removeStale() { sweep(false); }
 
 bool NetNamespace::available() { return probed().ok; }
 
@@ -171,6 +172,8 @@ std::string NetNamespace::uniqueLinkName() {
 
 NetNamespace::NetNamespace(std::string_view tag) {
   if (!validTag(tag)) throw std::invalid_argument("NetNamespace: tag must be [A-Za-z0-9_-]{0,32}");
+  // The first use sweeps leftovers, before this process has namespaces of its own.
+  if (!available()) throw std::runtime_error(unavailableReason());
   name_ = "qx-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   if (!tag.empty()) name_ += "-" + std::string(tag);
   ipOrThrow({"netns", "add", name_});
