@@ -1,6 +1,7 @@
 #include "kit/protocol/PairingGrant.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 #include "kit/protocol/Hex.hpp"
 #include "kit/protocol/Text.hpp"
@@ -35,6 +36,11 @@ std::optional<PairingGrant> PairingGrant::decode(ByteView bytes) {
 std::optional<std::string> PairingGrant::hostIDText() const {
   if (std::all_of(hostID.begin(), hostID.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
   return hexString(hostID);
+}
+
+void PrintTo(const PairingGrant& grant, std::ostream* os) {
+  *os << "PairingGrant{deviceID " << hexString(grant.deviceID) << ", key hidden, hostID " << hexString(grant.hostID)
+      << ", macName \"" << grant.macName << "\"}";
 }
 
 }  // namespace qx

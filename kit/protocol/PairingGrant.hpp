@@ -2,6 +2,7 @@
 // What the host gives a newly let-in device: its id and key, the host's id and the host's name.
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -30,5 +31,8 @@ struct PairingGrant {
 
   friend bool operator==(const PairingGrant&, const PairingGrant&) = default;
 };
+
+// Test and debug printing; the key is never written.
+void PrintTo(const PairingGrant& grant, std::ostream* os);
 
 }  // namespace qx
