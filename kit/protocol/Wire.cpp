@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <string_view>
+#include <utility>
 
 #include "kit/protocol/Text.hpp"
 
@@ -10,27 +11,11 @@
 #define QX_READ(var, expr)                                            \
   auto var##Read = (expr);                                            \
   if (!var##Read) return std::unexpected(var##Read.error());          \
-  auto var = *var##Read
+  auto var = std::move(*var##Read)
 
 namespace qx {
 
-std::expected<ByteView, QXError> WireReader::take(std::size_t n) {
-  if (n > remaining()) return std::unexpected(QXError::truncated());
-  ByteView out = bytes_.subspan(position_, n);
-  position_ += n;
-  return out;
-}
-
 namespace {
-
-template <class T>
-std::expected<T, QXError> readLE(WireReader& r) {
-  auto bytes = r.take(sizeof(T));
-  if (!bytes) return std::unexpected(bytes.error());
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | (static_cast<T>((*bytes)[i]) << (8 * i)));
-  return v;
-}
 
 template <class T>
 void putLE(Bytes& out, T v) {
@@ -267,17 +252,6 @@ void encodeVideo(const VideoFragment& f, Bytes& out) {
 }
 
 }  // namespace
-
-std::expected<std::uint8_t, QXError> WireReader::readU8() { return readLE<std::uint8_t>(*this); }
-std::expected<std::uint16_t, QXError> WireReader::readU16() { return readLE<std::uint16_t>(*this); }
-std::expected<std::uint32_t, QXError> WireReader::readU32() { return readLE<std::uint32_t>(*this); }
-std::expected<std::uint64_t, QXError> WireReader::readU64() { return readLE<std::uint64_t>(*this); }
-
-ByteView WireReader::rest() {
-  ByteView out = bytes_.subspan(position_);
-  position_ = bytes_.size();
-  return out;
-}
 
 namespace Wire {
 

@@ -20,19 +20,37 @@ class WireReader {
  public:
   explicit WireReader(ByteView bytes) : bytes_(bytes) {}
 
-  std::expected<ByteView, QXError> take(std::size_t n);
-  std::expected<std::uint8_t, QXError> readU8();
-  std::expected<std::uint16_t, QXError> readU16();
-  std::expected<std::uint32_t, QXError> readU32();
-  std::expected<std::uint64_t, QXError> readU64();
+  std::expected<ByteView, QXError> take(std::size_t n) {
+    if (n > remaining()) return std::unexpected(QXError::truncated());
+    ByteView out = bytes_.subspan(position_, n);
+    position_ += n;
+    return out;
+  }
+  std::expected<std::uint8_t, QXError> readU8() { return read<std::uint8_t>(); }
+  std::expected<std::uint16_t, QXError> readU16() { return read<std::uint16_t>(); }
+  std::expected<std::uint32_t, QXError> readU32() { return read<std::uint32_t>(); }
+  std::expected<std::uint64_t, QXError> readU64() { return read<std::uint64_t>(); }
   // Every byte left, possibly none.
-  ByteView rest();
+  ByteView rest() {
+    ByteView out = bytes_.subspan(position_);
+    position_ = bytes_.size();
+    return out;
+  }
 
   std::size_t position() const { return position_; }
   std::size_t remaining() const { return bytes_.size() - position_; }
   bool atEnd() const { return position_ == bytes_.size(); }
 
  private:
+  template <class T>
+  std::expected<T, QXError> read() {
+    if (sizeof(T) > remaining()) return std::unexpected(QXError::truncated());
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>(v | static_cast<T>(bytes_[position_ + i]) << (8 * i));
+    position_ += sizeof(T);
+    return v;
+  }
+
   ByteView bytes_;
   std::size_t position_ = 0;
 };
