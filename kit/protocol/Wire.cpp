@@ -275,7 +275,14 @@ void putShortBytes(Bytes& out, ByteView bytes) {
 
 Bytes encode(const Packet& packet) {
   Bytes out;
-  out.reserve(packet.index() == 7 ? 2 + 17 + std::min(std::get<7>(packet).payload.size(), videoPayloadLimit) : 64);
+  std::size_t size = 64;
+  if (const auto* f = std::get_if<VideoFragment>(&packet)) {
+    size = 2 + 17 + std::min(f->payload.size(), videoPayloadLimit);
+  } else if (const auto* d = std::get_if<DataBody>(&packet)) {
+    size = 2 + dataBodyHeaderBytes;
+    for (std::size_t i = 0; i < std::min(d->events.size(), maxEvents); ++i) size += encodedSize(d->events[i]);
+  }
+  out.reserve(size);
   out.push_back(1);
   out.push_back(static_cast<std::uint8_t>(packet.index() + 1));
   encodeBody(packet, out);
@@ -331,7 +338,8 @@ std::expected<DataBody, QXError> decodeDataBody(WireReader& r) {
   QX_READ(n, r.readU8());
   if (n > maxEvents) return malformed();
   DataBody body{ack, motion, {}};
-  body.events.reserve(n);
+  // Reserve only what the bytes left can hold: the shortest event is 22 bytes.
+  body.events.reserve(std::min<std::size_t>(n, r.remaining() / (eventHeaderBytes + 1)));
   for (std::size_t i = 0; i < n; ++i) {
     auto event = decodeEvent(r);
     if (!event) return std::unexpected(event.error());
@@ -521,7 +529,7 @@ std::expected<ControlMessage, QXError> decodeControl(WireReader& r) {
       QX_READ(n, r.readU8());
       if (n > maxDisplays) return malformed();
       Displays displays{current, {}, quality, sharpText};
-      displays.all.reserve(n);
+      displays.all.reserve(std::min<std::size_t>(n, r.remaining() / 10));  // 10 bytes before a name
       for (std::size_t i = 0; i < n; ++i) {
         QX_READ(d, decodeDisplay(r));
         displays.all.push_back(std::move(d));
