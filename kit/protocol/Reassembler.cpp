@@ -34,7 +34,8 @@ std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double 
     p.keyframe = fragment.keyframe;
     p.captureNs = fragment.captureNs;
     p.count = fragment.count;
-    p.pieces.resize(fragment.count);
+    p.joined.reserve(std::min<std::size_t>(fragment.count, Packetizer::maxFragments) * Packetizer::maxPayload);
+    p.sizes.assign(fragment.count, 0);
     p.has.assign(fragment.count, 0);
     it = partial_.emplace(id, std::move(p)).first;
   } else if (it->second.count != fragment.count) {
@@ -42,20 +43,17 @@ std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double 
   }
 
   Partial& p = it->second;
-  if (p.has[fragment.index]) {
-    p.bytes -= p.pieces[fragment.index].size();
-  } else {
+  if (!p.has[fragment.index]) {
     p.has[fragment.index] = 1;
     ++p.present;
     ++received_;
   }
-  p.bytes += fragment.payload.size();
-  p.pieces[fragment.index] = std::move(fragment.payload);
+  store(p, fragment.index, std::move(fragment.payload));
 
   if (p.present == p.count) {
-    AssembledFrame frame{id, p.keyframe, p.captureNs, {}};
-    frame.data.reserve(p.bytes);
-    for (const Bytes& piece : p.pieces) frame.data.insert(frame.data.end(), piece.begin(), piece.end());
+    AssembledFrame frame{id, p.keyframe, p.captureNs, std::move(p.joined)};
+    // Short pieces would leave most of the reservation unused for as long as the frame lives.
+    if (frame.data.capacity() - frame.data.size() > Packetizer::maxPayload) frame.data.shrink_to_fit();
     partial_.erase(it);
     gaps_.erase(id);
     held_.emplace(id, std::move(frame));
@@ -64,6 +62,38 @@ std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double 
   noteGaps(now);
   trim();
   return drain(now);
+}
+
+void Reassembler::store(Partial& p, std::uint16_t index, Bytes&& payload) {
+  if (index < p.ready) {
+    // A repeat of a joined piece replaces it in place.
+    std::size_t offset = 0;
+    for (std::uint16_t i = 0; i < index; ++i) offset += p.sizes[i];
+    const auto at = p.joined.begin() + static_cast<std::ptrdiff_t>(offset);
+    if (payload.size() == p.sizes[index]) {
+      std::copy(payload.begin(), payload.end(), at);
+    } else {
+      const auto pos = p.joined.erase(at, at + p.sizes[index]);
+      p.joined.insert(pos, payload.begin(), payload.end());
+    }
+    p.sizes[index] = payload.size();
+    return;
+  }
+  if (index > p.ready) {
+    if (p.ahead.empty()) p.ahead.resize(p.count);
+    p.ahead[index] = std::move(payload);
+    return;
+  }
+  p.sizes[index] = payload.size();
+  p.joined.insert(p.joined.end(), payload.begin(), payload.end());
+  ++p.ready;
+  while (p.ready < p.count && p.has[p.ready]) {
+    Bytes& next = p.ahead[p.ready];
+    p.sizes[p.ready] = next.size();
+    p.joined.insert(p.joined.end(), next.begin(), next.end());
+    Bytes().swap(next);
+    ++p.ready;
+  }
 }
 
 void Reassembler::noteGap(std::uint32_t frame, double now) {

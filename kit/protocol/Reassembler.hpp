@@ -48,14 +48,18 @@ class Reassembler {
   std::optional<std::uint32_t> next() const { return next_; }
 
  private:
+  // Pieces are joined as soon as they extend the leading run, so in-order arrival copies each
+  // byte once into a buffer reserved for the whole frame; only pieces ahead of the run wait.
   struct Partial {
     bool keyframe = false;
     std::uint64_t captureNs = 0;
     std::uint16_t count = 0;
     std::uint16_t present = 0;
-    std::size_t bytes = 0;
-    std::vector<Bytes> pieces;          // by index
+    std::uint16_t ready = 0;            // pieces 0..ready-1 are in `joined`
+    Bytes joined;
+    std::vector<std::size_t> sizes;     // by index, for replacing a joined piece
     std::vector<std::uint8_t> has;      // by index: 1 when a piece arrived (payloads may be empty)
+    std::vector<Bytes> ahead;           // by index, pieces past the leading run; sized on first use
   };
   struct Gap {
     double since = 0;
@@ -63,6 +67,7 @@ class Reassembler {
     std::int64_t tries = 0;
   };
 
+  static void store(Partial& p, std::uint16_t index, Bytes&& payload);
   void noteGaps(double now);
   void noteGap(std::uint32_t frame, double now);
   void trim();
