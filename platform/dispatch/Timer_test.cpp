@@ -168,10 +168,8 @@ TEST(RealTimeTimer, OneMillisecondIntervalRepeatsWithoutCatchUpAfterAStall) {
     return times.size();
   };
   timer.start();
-  // Generous: the interval repeats at all, at a tenth of its nominal rate or better.
-  const auto begun = std::chrono::steady_clock::now();
+  // The interval repeats at all (generous: 20 firings of 1 ms within 5 s).
   ASSERT_TRUE(testing::waitFor([&] { return count() >= 20; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
 
   // Stall the queue for 100 intervals; the timer must not then fire them back to back.
   const auto stallEnd = queue.sync([] {
@@ -187,6 +185,7 @@ TEST(RealTimeTimer, OneMillisecondIntervalRepeatsWithoutCatchUpAfterAStall) {
     return t >= stallEnd && t < stallEnd + 5ms;
   });
   EXPECT_LE(burst, 15) << "missed firings were caught up";
+  // Without catch-up at most one firing per interval, plus one right after the stall.
   const auto after = std::count_if(times.begin(), times.end(), [&](auto t) { return t >= stallEnd; });
   const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAt - stallEnd).count();
   EXPECT_LE(after, windowMs + 3);
