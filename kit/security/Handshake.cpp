@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/protocol/State.hpp"
+#include "kit/security/SecureChannel.hpp"
 #include "platform/crypto/Crypto.hpp"
 
 
@@ -114,6 +115,17 @@ std::expected<std::pair<Handshake::Key, Handshake::Key>, QXError> Handshake::spl
   return state_.split();
 }
 
+
+std::expected<SecureChannel, QXError> Handshake::split(std::uint32_t sessionID) const {
+  auto keys = splitKeys();
+  if (!keys) return std::unexpected(keys.error());
+  const bool initiator = role_ == Role::initiator;
+  SecureChannel channel(initiator ? keys->first : keys->second, initiator ? keys->second : keys->first,
+                        initiator ? 0u : 1u, sessionID);
+  crypto::cleanse(keys->first);
+  crypto::cleanse(keys->second);
+  return channel;
+}
 
 Bytes Handshake::sessionPrologue(ByteView deviceID) { return prologue(0x00, deviceID); }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/protocol/Wire.hpp"
+#include "kit/security/SecureChannel.hpp"
 #include "platform/crypto/Crypto.hpp"
 
 namespace qx {
@@ -54,6 +56,27 @@ TEST(Handshake, TwoEndsAgree) {
   auto again = make(Role::initiator);
   const Bytes other = *again.writeMessage(text("first payload"));
   EXPECT_FALSE(Bytes(m1->begin(), m1->begin() + 32) == Bytes(other.begin(), other.begin() + 32));
+}
+
+TEST(Handshake, SplitGivesCrossedChannels) {
+  auto i = make(Role::initiator);
+  auto r = make(Role::responder);
+  EXPECT_EQ(i.split(5).error(), QXError::handshakeOrder());
+  (void)r.readMessage(*i.writeMessage({}));
+  (void)i.readMessage(*r.writeMessage({}));
+  auto controller = i.split(77);
+  auto host = r.split(77);
+  ASSERT_TRUE(controller && host);
+  EXPECT_EQ(controller->sendDirection(), 0u);
+  EXPECT_EQ(host->sendDirection(), 1u);
+  EXPECT_EQ(host->sessionID(), 77u);
+  EXPECT_EQ(host->sendCounter(), 0u);
+  EXPECT_EQ(host->lastCounter(), 0u);
+  const Packet ping(std::in_place_index<3>, Ping{9});
+  EXPECT_TRUE(host->open(*controller->seal(ping)).has_value());
+  EXPECT_TRUE(controller->open(*host->seal(ping)).has_value());
+  // A channel does not open its own packets.
+  EXPECT_EQ(controller->open(*controller->seal(ping)).error(), QXError::authenticationFailed());
 }
 
 TEST(Handshake, PrologueBytesAreExact) {

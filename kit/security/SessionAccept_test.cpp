@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/protocol/Text.hpp"
+#include "kit/protocol/Wire.hpp"
+#include "kit/security/Handshake.hpp"
 #include "kit/security/PayloadParts.hpp"
 
 namespace qx {
@@ -137,6 +139,26 @@ TEST(SessionAccept, LargestAcceptStillFitsTheHandshake) {
   EXPECT_TRUE(back->ticket == accept.ticket);
   ASSERT_EQ(back->candidates.size(), 13u);  // dropped from the end
   EXPECT_TRUE(std::equal(back->candidates.begin(), back->candidates.end(), accept.candidates.begin()));
+
+  // Carried in handshake message 2, it passes the hello-reply decoder; the uncut form would not.
+  auto replyWith = [](const Bytes& payload) {
+    const Bytes psk(32, 1);
+    auto i = *Handshake::make(Handshake::Role::initiator, psk, {});
+    auto r = *Handshake::make(Handshake::Role::responder, psk, {});
+    (void)r.readMessage(*i.writeMessage({}));
+    const Bytes noise = *r.writeMessage(payload);
+    return Wire::decode(Wire::encode(Packet(std::in_place_index<1>, HelloReplyBody{noise})));
+  };
+  auto reply = replyWith(out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_LE(std::get<1>(*reply).noise.size(), 512u);
+  std::vector<std::pair<PayloadPart, Bytes>> uncut = {{PayloadPart::candidates, Candidate::encode(accept.candidates)},
+                                                      {PayloadPart::ticket, *accept.ticket}};
+  Bytes tooLong(out.begin(), out.begin() + 5 + 64);
+  const Bytes parts = encodeParts(uncut);
+  tooLong.insert(tooLong.end(), parts.begin(), parts.end());
+  EXPECT_GT(tooLong.size(), SessionAccept::maxEncodedBytes);
+  EXPECT_FALSE(replyWith(tooLong).has_value());
 
   // Sixteen IPv4 candidates fit whole.
   SessionAccept small{1, std::string(64, 'n'), {}, Bytes(120, 0x11)};
