@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kit/protocol/InputEvent.hpp"
+#include "kit/protocol/Packet.hpp"
+
+namespace qx {
+
+// The controller's side of ordered input: numbers every event and repeats all unacknowledged
+// ones, oldest first, in every data body until the host acknowledges them. One per link;
+// no lock of its own.
+class Outbox {
+ public:
+  static constexpr double resendInterval = 0.03;
+  static constexpr std::size_t maxBatchEvents = 64;
+  static constexpr std::int64_t maxBatchBytes = 1000;
+
+  // Queues the event with the totals at the moment it was made; returns its number (never 0).
+  std::uint32_t push(InputEvent event, MotionTotals motion);
+  // Forgets every event numbered `through` or older (in wrapping order).
+  void ack(std::uint32_t through);
+  // The body to send now, with `ack` 0. The outbox itself does not change.
+  DataBody nextBody(MotionTotals motion) const;
+
+  bool hasPending() const { return !items_.empty(); }
+  std::size_t pendingCount() const { return items_.size(); }
+
+ private:
+  friend struct OutboxTestAccess;  // starts numbering near the wrap
+
+  struct Item {
+    SequencedEvent event;
+    std::int64_t size;  // encoded length
+  };
+  std::vector<Item> items_;
+  std::uint32_t nextSeq_ = 1;
+};
+
+}  // namespace qx
