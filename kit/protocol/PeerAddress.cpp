@@ -47,6 +47,34 @@ std::string PeerAddress::ipText() const {
 
 std::string PeerAddress::description() const { return Net::hostPort(ipText(), port_); }
 
+bool PeerAddress::isLoopback() const {
+  if (length_ == 4) return bytes_[0] == 127;
+  for (std::size_t i = 0; i < 15; ++i)
+    if (bytes_[i] != 0) return false;
+  return bytes_[15] == 1;
+}
+
+bool PeerAddress::isLinkLocal() const {
+  if (length_ == 4) return bytes_[0] == 169 && bytes_[1] == 254;
+  return bytes_[0] == 0xFE && (bytes_[1] & 0xC0) == 0x80;
+}
+
+bool PeerAddress::isPrivate() const {
+  if (length_ == 4)
+    return bytes_[0] == 10 || (bytes_[0] == 172 && (bytes_[1] & 0xF0) == 16) || (bytes_[0] == 192 && bytes_[1] == 168);
+  return (bytes_[0] & 0xFE) == 0xFC;
+}
+
+bool PeerAddress::isSharedAddress() const { return length_ == 4 && bytes_[0] == 100 && (bytes_[1] & 0xC0) == 64; }
+
+bool PeerAddress::isPublic() const {
+  if (isPrivate() || isSharedAddress() || isLoopback() || isLinkLocal()) return false;
+  const auto view = ip();
+  if (std::all_of(view.begin(), view.end(), [](std::uint8_t b) { return b == 0; })) return false;
+  if (length_ == 4) return bytes_[0] < 224;
+  return (bytes_[0] & 0xE0) == 0x20;
+}
+
 bool operator==(const PeerAddress& a, const PeerAddress& b) {
   return a.length_ == b.length_ && a.port_ == b.port_ && std::equal(a.ip().begin(), a.ip().end(), b.ip().begin());
 }

@@ -30,6 +30,16 @@ class PeerAddress {
   // ipText and port, IPv6 in brackets: 192.0.2.7:3478, [2001:db8::1]:3478.
   std::string description() const;
 
+  // Classification by the address bytes alone.
+  bool isIPv4() const { return length_ == 4; }
+  bool isLoopback() const;       // 127.0.0.0/8, ::1
+  bool isLinkLocal() const;      // 169.254.0.0/16, fe80::/10
+  bool isPrivate() const;        // 10/8, 172.16/12, 192.168/16, fc00::/7
+  bool isSharedAddress() const;  // 100.64.0.0/10
+  // Globally routable unicast: none of the above, not all zero, IPv4 below 224.0.0.0, IPv6 in
+  // 2000::/3.
+  bool isPublic() const;
+
   friend bool operator==(const PeerAddress& a, const PeerAddress& b);
 
  private:

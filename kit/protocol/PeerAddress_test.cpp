@@ -127,5 +127,52 @@ TEST(PeerAddress, EqualityAndHashFollowBytesAndPort) {
   EXPECT_EQ(set.size(), 4u);
 }
 
+
+TEST(PeerAddress, ClassificationReadsTheAddressBytes) {
+  struct Case {
+    std::string_view host;
+    bool loopback, linkLocal, isPrivate, shared, isPublic;
+  } cases[] = {
+      {"8.8.8.8", false, false, false, false, true},
+      {"127.0.0.1", true, false, false, false, false},
+      {"127.255.0.9", true, false, false, false, false},
+      {"169.254.3.4", false, true, false, false, false},
+      {"10.1.2.3", false, false, true, false, false},
+      {"172.16.0.1", false, false, true, false, false},
+      {"172.31.255.255", false, false, true, false, false},
+      {"172.32.0.1", false, false, false, false, true},
+      {"192.168.1.20", false, false, true, false, false},
+      {"100.64.0.1", false, false, false, true, false},
+      {"100.127.0.1", false, false, false, true, false},
+      {"100.128.0.1", false, false, false, false, true},
+      {"223.255.255.255", false, false, false, false, true},
+      {"224.0.0.1", false, false, false, false, false},
+      {"240.0.0.1", false, false, false, false, false},
+      {"0.0.0.0", false, false, false, false, false},
+      {"::1", true, false, false, false, false},
+      {"::", false, false, false, false, false},
+      {"::2", false, false, false, false, false},
+      {"fe80::1", false, true, false, false, false},
+      {"febf::1", false, true, false, false, false},
+      {"fec0::1", false, false, false, false, false},
+      {"fd00::1", false, false, true, false, false},
+      {"fc00::1", false, false, true, false, false},
+      {"2001:db8::1", false, false, false, false, true},
+      {"3fff::1", false, false, false, false, true},
+      {"4000::1", false, false, false, false, false},
+      {"ff02::1", false, false, false, false, false},
+      {"::ffff:10.0.0.1", false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto a = PeerAddress::fromHost(c.host, 1);
+    ASSERT_TRUE(a) << c.host;
+    EXPECT_EQ(a->isLoopback(), c.loopback) << c.host;
+    EXPECT_EQ(a->isLinkLocal(), c.linkLocal) << c.host;
+    EXPECT_EQ(a->isPrivate(), c.isPrivate) << c.host;
+    EXPECT_EQ(a->isSharedAddress(), c.shared) << c.host;
+    EXPECT_EQ(a->isPublic(), c.isPublic) << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace qx

@@ -1,0 +1,311 @@
+#include "kit/outside/StunMessage.hpp"
+
+#include <algorithm>
+
+#include "kit/protocol/Hex.hpp"
+#include "kit/protocol/Text.hpp"
+#include "platform/crypto/Crypto.hpp"
+#include "platform/crypto/LegacyDigest.hpp"
+
+namespace qx {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> cookieBytes{0x21, 0x12, 0xA4, 0x42};
+
+std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+void put16(Bytes& out, std::size_t at, std::size_t value) {
+  out[at] = static_cast<std::uint8_t>(value >> 8);
+  out[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+void append16(Bytes& out, std::size_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void append32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+constexpr std::size_t padding(std::size_t length) { return (4 - (length & 3)) & 3; }
+
+constexpr std::array<std::uint32_t, 256> makeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr auto crcTable = makeCrcTable();
+
+// Code points of well-formed UTF-8 (decodeUTF8's output).
+std::vector<char32_t> scalars(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool mappedToNothing(char32_t cp) {
+  switch (cp) {
+    case 0x00AD: case 0x034F: case 0x1806: case 0x180B: case 0x180C: case 0x180D:
+    case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0xFE00 && cp <= 0xFE0F;
+  }
+}
+
+}  // namespace
+
+std::optional<StunMessage::Method> StunMessage::methodFromRaw(std::uint16_t code) {
+  switch (code) {
+    case 0x001: case 0x003: case 0x004: case 0x006: case 0x007: case 0x008: case 0x009:
+      return static_cast<Method>(code);
+    default:
+      return std::nullopt;
+  }
+}
+
+StunMessage StunMessage::make(Method method, Class cls, std::vector<Attribute> attributes) {
+  return StunMessage{method, cls, randomBytes(transactionIDSize), std::move(attributes)};
+}
+
+Bytes StunMessage::encode(std::optional<std::span<const std::uint8_t>> key, bool fingerprint) const {
+  if (transactionID.size() != transactionIDSize) return {};
+  std::size_t bodySize = 0;
+  for (const auto& a : attributes) {
+    if (a.value.size() > 0xFFFF) return {};
+    bodySize += 4 + a.value.size() + padding(a.value.size());
+  }
+  if (bodySize + (key ? 24 : 0) + (fingerprint ? 8 : 0) > 0xFFFF) return {};
+
+  Bytes out;
+  out.reserve(headerSize + bodySize + 32);
+  const auto code = static_cast<std::uint16_t>(method);
+  const auto c = static_cast<std::uint16_t>(cls);
+  const std::uint16_t type = static_cast<std::uint16_t>((code & 0x000F) | ((code & 0x0070) << 1) | ((code & 0x0F80) << 2) |
+                                                        ((c & 1) << 4) | ((c & 2) << 7));
+  append16(out, type);
+  append16(out, bodySize);
+  out.insert(out.end(), cookieBytes.begin(), cookieBytes.end());
+  out.insert(out.end(), transactionID.begin(), transactionID.end());
+  for (const auto& a : attributes) {
+    append16(out, a.type);
+    append16(out, a.value.size());
+    out.insert(out.end(), a.value.begin(), a.value.end());
+    out.insert(out.end(), padding(a.value.size()), 0);
+  }
+  if (key) {
+    put16(out, 2, out.size() - headerSize + 24);
+    const auto mac = crypto::hmacSha1(*key, out);
+    append16(out, Type::messageIntegrity);
+    append16(out, mac.size());
+    out.insert(out.end(), mac.begin(), mac.end());
+  }
+  if (fingerprint) {
+    put16(out, 2, out.size() - headerSize + 8);
+    const std::uint32_t crc = crc32(out) ^ fingerprintXor;
+    append16(out, Type::fingerprint);
+    append16(out, 4);
+    append32(out, crc);
+  }
+  return out;
+}
+
+bool StunMessage::looksLikeStun(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < headerSize) return false;
+  if (bytes[0] > 0x3F) return false;
+  if (!std::equal(cookieBytes.begin(), cookieBytes.end(), bytes.begin() + 4)) return false;
+  const std::size_t length = read16(bytes, 2);
+  return length % 4 == 0 && bytes.size() == length + headerSize;
+}
+
+std::expected<StunMessage, QXError> StunMessage::parse(std::span<const std::uint8_t> bytes) {
+  if (!looksLikeStun(bytes)) return std::unexpected(QXError::malformed());
+  const std::uint8_t b0 = bytes[0], b1 = bytes[1];
+  const auto code = static_cast<std::uint16_t>((b1 & 0x0F) | ((b1 >> 1) & 0x70) | ((b0 & 0x3E) << 6));
+  const auto cls = static_cast<std::uint8_t>(((b0 & 1) << 1) | ((b1 >> 4) & 1));
+  const auto method = methodFromRaw(code);
+  if (!method) return std::unexpected(QXError::malformed());
+
+  StunMessage message;
+  message.method = *method;
+  message.cls = static_cast<Class>(cls);
+  message.transactionID.assign(bytes.begin() + 8, bytes.begin() + headerSize);
+  bool afterIntegrity = false;
+  std::size_t offset = headerSize;
+  const std::size_t size = bytes.size();
+  while (offset < size) {
+    if (size - offset < 4) return std::unexpected(QXError::truncated());
+    const std::uint16_t type = read16(bytes, offset);
+    const std::size_t length = read16(bytes, offset + 2);
+    if (size - offset - 4 < length) return std::unexpected(QXError::truncated());
+    const auto value = bytes.subspan(offset + 4, length);
+    if (type == Type::fingerprint) {
+      // Only as the last attribute, and only when it matches what came before it.
+      if (length != 4 || offset + 8 != size) return std::unexpected(QXError::malformed());
+      const std::uint32_t expected = crc32(bytes.first(offset)) ^ fingerprintXor;
+      const std::uint32_t found = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
+                                  (std::uint32_t{value[2]} << 8) | value[3];
+      if (expected != found) return std::unexpected(QXError::malformed());
+      message.attributes.push_back({type, Bytes(value.begin(), value.end())});
+    } else if (!afterIntegrity) {
+      message.attributes.push_back({type, Bytes(value.begin(), value.end())});
+      if (type == Type::messageIntegrity) afterIntegrity = true;
+    }
+    offset += 4 + length + padding(length);
+  }
+  if (offset != size) return std::unexpected(QXError::malformed());
+  return message;
+}
+
+std::optional<std::span<const std::uint8_t>> StunMessage::value(std::uint16_t type) const {
+  for (const auto& a : attributes)
+    if (a.type == type) return std::span<const std::uint8_t>(a.value);
+  return std::nullopt;
+}
+
+std::optional<std::string> StunMessage::string(std::uint16_t type) const {
+  const auto v = value(type);
+  if (!v) return std::nullopt;
+  return decodeUTF8(*v);
+}
+
+std::optional<std::uint32_t> StunMessage::uint32(std::uint16_t type) const {
+  const auto v = value(type);
+  if (!v || v->size() != 4) return std::nullopt;
+  const auto& b = *v;
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+std::optional<int> StunMessage::errorCode() const {
+  const auto v = value(Type::errorCode);
+  if (!v || v->size() < 4) return std::nullopt;
+  return ((*v)[2] & 7) * 100 + (*v)[3];
+}
+
+std::optional<PeerAddress> StunMessage::xorAddress(std::span<const std::uint8_t> value,
+                                                   std::span<const std::uint8_t> transactionID) {
+  if (value.size() < 8) return std::nullopt;
+  const auto port = static_cast<std::uint16_t>(read16(value, 2) ^ 0x2112);
+  std::array<std::uint8_t, 16> ip{};
+  if (value[1] == 1) {
+    if (value.size() != 8) return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i) ip[i] = value[4 + i] ^ cookieBytes[i];
+    return PeerAddress::make(std::span(ip).first(4), port);
+  }
+  if (value[1] == 2) {
+    if (value.size() != 20 || transactionID.size() != transactionIDSize) return std::nullopt;
+    for (std::size_t i = 0; i < 16; ++i)
+      ip[i] = value[4 + i] ^ (i < 4 ? cookieBytes[i] : transactionID[i - 4]);
+    return PeerAddress::make(ip, port);
+  }
+  return std::nullopt;
+}
+
+StunMessage::Attribute StunMessage::xorAddressAttribute(std::uint16_t type, const PeerAddress& address,
+                                                        std::span<const std::uint8_t> transactionID) {
+  Attribute a{type, {}};
+  const auto ip = address.ip();
+  a.value.reserve(4 + ip.size());
+  a.value.push_back(0);
+  a.value.push_back(ip.size() == 4 ? 1 : 2);
+  append16(a.value, address.port() ^ 0x2112);
+  for (std::size_t i = 0; i < ip.size(); ++i) {
+    std::uint8_t mask = i < 4 ? cookieBytes[i] : (i - 4 < transactionID.size() ? transactionID[i - 4] : 0);
+    a.value.push_back(ip[i] ^ mask);
+  }
+  return a;
+}
+
+StunMessage StunMessage::renewedTransaction() const {
+  StunMessage copy = *this;
+  copy.transactionID = randomBytes(transactionIDSize);
+  for (auto& a : copy.attributes) {
+    if (a.type != Type::xorPeerAddress && a.type != Type::xorMappedAddress && a.type != Type::xorRelayedAddress)
+      continue;
+    if (const auto address = xorAddress(a.value, transactionID))
+      a = xorAddressAttribute(a.type, *address, copy.transactionID);
+  }
+  return copy;
+}
+
+bool StunMessage::verifyIntegrity(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> key) {
+  if (bytes.size() < headerSize) return false;
+  std::size_t offset = headerSize;
+  while (offset + 4 <= bytes.size()) {
+    const std::uint16_t type = read16(bytes, offset);
+    const std::size_t length = read16(bytes, offset + 2);
+    if (type == Type::messageIntegrity) {
+      if (bytes.size() - offset < 24) return false;
+      Bytes covered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+      put16(covered, 2, offset - headerSize + 24);
+      const auto mac = crypto::hmacSha1(key, covered);
+      return crypto::constantTimeEqual(mac, bytes.subspan(offset + 4, 20));
+    }
+    offset += 4 + length + padding(length);
+  }
+  return false;
+}
+
+std::array<std::uint8_t, 16> StunMessage::longTermKey(std::string_view username, std::string_view realm,
+                                                      std::string_view password) {
+  std::string input;
+  const std::string prepared = saslPrepared(password);
+  input.reserve(username.size() + realm.size() + prepared.size() + 2);
+  input.append(username).append(":").append(realm).append(":").append(prepared);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+  return crypto::md5(std::span(data, input.size()));
+}
+
+std::string StunMessage::saslPrepared(std::string_view text) {
+  const std::string decoded =
+      decodeUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::string mapped;
+  mapped.reserve(decoded.size());
+  for (char32_t cp : scalars(decoded)) {
+    if (mappedToNothing(cp)) continue;
+    appendUTF8(mapped, generalCategory(cp) == GeneralCategory::spaceSeparator ? U' ' : cp);
+  }
+  return nfkc(mapped);
+}
+
+std::uint32_t StunMessage::crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace qx
