@@ -1,5 +1,6 @@
 #include "kit/protocol/Outbox.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "kit/protocol/Wire.hpp"
@@ -7,33 +8,51 @@
 namespace qx {
 
 std::uint32_t Outbox::push(InputEvent event, MotionTotals motion) {
+  if (head_ >= compactAfter && head_ >= events_.size() - head_) {
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(head_));
+    sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   const std::uint32_t seq = nextSeq_;
   nextSeq_ = nextSeq_ == 0xFFFFFFFFu ? 1 : nextSeq_ + 1;
-  Item item{SequencedEvent{seq, motion, std::move(event)}, 0};
-  item.size = static_cast<std::int64_t>(Wire::encodedSize(item.event));
-  items_.push_back(std::move(item));
+  events_.push_back(SequencedEvent{seq, motion, std::move(event)});
+  sizes_.push_back(static_cast<std::int64_t>(Wire::encodedSize(events_.back())));
   return seq;
 }
 
 void Outbox::ack(std::uint32_t through) {
-  std::erase_if(items_, [through](const Item& item) {
-    return static_cast<std::int32_t>(item.event.seq - through) <= 0;
-  });
+  const auto covered = [through](const SequencedEvent& e) { return static_cast<std::int32_t>(e.seq - through) <= 0; };
+  // Numbers run consecutively, so what an acknowledgement covers is a prefix, plus a suffix
+  // only for an acknowledgement about half the number range away (past the signed wrap).
+  while (head_ < events_.size() && covered(events_[head_])) ++head_;
+  if (head_ == events_.size() || !covered(events_.back())) return;
+  std::size_t kept = head_;
+  for (std::size_t i = head_; i < events_.size(); ++i) {
+    if (covered(events_[i])) continue;
+    if (i != kept) {
+      events_[kept] = std::move(events_[i]);
+      sizes_[kept] = sizes_[i];
+    }
+    ++kept;
+  }
+  events_.resize(kept);
+  sizes_.resize(kept);
 }
 
 DataBody Outbox::nextBody(MotionTotals motion) const {
-  std::size_t taken = 0;
+  std::size_t end = head_;
   std::int64_t bytes = 0;
-  for (const Item& item : items_) {
-    if (taken == maxBatchEvents || (taken > 0 && bytes + item.size > maxBatchBytes)) break;
-    bytes += item.size;
-    ++taken;
+  while (end < events_.size()) {
+    const std::size_t taken = end - head_;
+    if (taken == maxBatchEvents || (taken > 0 && bytes + sizes_[end] > maxBatchBytes)) break;
+    bytes += sizes_[end];
+    ++end;
   }
   DataBody body;
   // Motion made after the events left behind must not be applied ahead of them.
-  body.motion = taken == items_.size() ? motion : items_[taken - 1].event.motion;
-  body.events.reserve(taken);
-  for (std::size_t i = 0; i < taken; ++i) body.events.push_back(items_[i].event);
+  body.motion = end == events_.size() ? motion : events_[end - 1].motion;
+  body.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(head_),
+                     events_.begin() + static_cast<std::ptrdiff_t>(end));
   return body;
 }
 

@@ -24,17 +24,18 @@ class Outbox {
   // The body to send now, with `ack` 0. The outbox itself does not change.
   DataBody nextBody(MotionTotals motion) const;
 
-  bool hasPending() const { return !items_.empty(); }
-  std::size_t pendingCount() const { return items_.size(); }
+  bool hasPending() const { return head_ < events_.size(); }
+  std::size_t pendingCount() const { return events_.size() - head_; }
 
  private:
   friend struct OutboxTestAccess;  // starts numbering near the wrap
 
-  struct Item {
-    SequencedEvent event;
-    std::int64_t size;  // encoded length
-  };
-  std::vector<Item> items_;
+  // Unacknowledged events are [head_, end): acknowledging the oldest moves the head instead of
+  // the events behind it; push compacts once the dead prefix is long and outweighs the live part.
+  static constexpr std::size_t compactAfter = 64;
+  std::vector<SequencedEvent> events_;
+  std::vector<std::int64_t> sizes_;  // encoded length of each event
+  std::size_t head_ = 0;
   std::uint32_t nextSeq_ = 1;
 };
 

@@ -57,6 +57,8 @@ TEST(Outbox, Cases) {
       {"ack older than every item", 5, {22, 22}, {2}, {5, 6}, {5, 6}, 0},
       {"ack of the top across the wrap", 0xFFFFFFFF, {22, 22}, {0xFFFFFFFF}, {0xFFFFFFFF, 1}, {1}, 0},
       {"ack of 1 across the wrap", 0xFFFFFFFF, {22, 22}, {1}, {0xFFFFFFFF, 1}, {}, 0},
+      // Half the number range away, 2 and 3 count as older than the acknowledgement and 1 as newer.
+      {"an ack half the range away covers the newest", 1, {22, 22, 22}, {0x80000002}, {1, 2, 3}, {1}, 0},
       {"acks in any order", 1, {22, 22, 22, 22}, {3, 1}, {1, 2, 3, 4}, {4}, 0},
       {"two of 600 bytes: only the first, with its own motion", 1, {600, 600}, {}, {1, 2}, {1}, 1},
       {"exactly 1000 bytes fit", 1, {500, 500, 22}, {}, {1, 2, 3}, {1, 2}, 2},
