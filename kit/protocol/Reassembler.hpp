@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/protocol/Bytes.hpp"
+#include "kit/protocol/ControlMessage.hpp"
 #include "kit/protocol/VideoFragment.hpp"
 
 namespace qx {
@@ -20,11 +21,8 @@ class Reassembler {
   static constexpr std::size_t maxGaps = 60;
   static constexpr std::int64_t maxTries = 3;
 
-  struct Nack {
-    std::uint32_t frameID = 0;
-    std::vector<std::uint16_t> missing;  // empty: nothing of the frame has arrived
-    bool operator==(const Nack&) const = default;
-  };
+  // The control message itself; an empty `missing` means nothing of the frame has arrived.
+  using Nack = qx::Nack;
 
   Reassembler() = default;
 
