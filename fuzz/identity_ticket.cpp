@@ -13,17 +13,23 @@
 
 namespace {
 
+// Kept for the whole run (never destroyed, so the exit handler can still use it) and removed
+// at exit.
 const std::filesystem::path& scratch() {
-  static const std::filesystem::path dir = [] {
+  static const std::filesystem::path* dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qx-fuzz-identity-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return new std::filesystem::path(pattern);
+  }();
+  static const bool cleanup = [] {
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(scratch(), ec);
+      std::filesystem::remove_all(*dir, ec);
     });
-    return std::filesystem::path(pattern);
+    return true;
   }();
-  return dir;
+  (void)cleanup;
+  return *dir;
 }
 
 }  // namespace
