@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "kit/controller/Distance.hpp"
+
 namespace qx {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 constexpr std::size_t largestResult = 3;
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+using touch::distance;
 
 template <class T>
 void emit(std::vector<DirectTouch::Output>& out, T value) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "kit/controller/Distance.hpp"
+
 namespace qx {
 
 namespace {
@@ -16,7 +18,8 @@ constexpr double longestPointerStep = 0.05;
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
-double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+using touch::distance;
+using touch::length;
 
 template <class T>
 void emit(std::vector<PadGestures::Output>& out, T value) {
@@ -69,7 +72,7 @@ void PadGestures::pointerStep(std::vector<Output>& out, double dx, double dy, do
   }
   held_.x += dx;
   held_.y += dy;
-  if (!(std::hypot(held_.x, held_.y) > tuning.deadZone)) return;
+  if (!(length(held_.x, held_.y) > tuning.deadZone)) return;
   const double g = gainAtRest();
   const PointerOutput step{held_.x * g, held_.y * g};
   held_ = {};
@@ -263,7 +266,7 @@ std::vector<PadGestures::Output> PadGestures::touchMoved(std::int64_t id, Point 
     case Mode::two: {
       if (n != 2) break;
       const Point mean = meanTranslation();
-      const double moved = std::hypot(mean.x, mean.y);
+      const double moved = length(mean.x, mean.y);
       const double change = std::fabs(spread() - pinchBase_);
       if (change > std::max(tuning.pinchStep * pinchBase_ * 0.5, 12.0) && change > moved) {
         mode_ = Mode::pinch;
@@ -286,7 +289,7 @@ std::vector<PadGestures::Output> PadGestures::touchMoved(std::int64_t id, Point 
     case Mode::three: {
       if (n != 3) break;
       const Point mean = meanTranslation();
-      if (!(std::hypot(mean.x, mean.y) > tuning.swipeDistance)) break;
+      if (!(length(mean.x, mean.y) > tuning.swipeDistance)) break;
       mode_ = Mode::spent;
       Gesture g;
       if (std::fabs(mean.x) > std::fabs(mean.y)) {
@@ -388,7 +391,7 @@ std::vector<PadGestures::Output> PadGestures::tick(double t) {
       return out;
     }
     emit(out, step);
-    const double speed = std::hypot(vx, vy);
+    const double speed = length(vx, vy);
     // A speed that cannot be compared, or none left at all, ends it as well.
     if (!(speed >= tuning.momentumStopSpeed) || speed == 0 || !finite(vx, vy)) {
       momentum_.reset();

@@ -32,6 +32,9 @@ TEST(AccelerationTest, GainFollowsTheSmoothstepBetweenTheTwoSpeeds) {
       {checkSettings, -4, 1},
       {checkSettings, nan, 1},  // NaN speed: base gain, never NaN
       {checkSettings, inf, 3},
+      // Below lowSpeed the extra gain plays no part, even when it is not a number.
+      {{1.5, inf, 0.2, 1.2}, nan, 1.5},
+      {{1.5, nan, 0.2, 1.2}, 0.1, 1.5},
       // lowSpeed = highSpeed: a step just above lowSpeed.
       {{1, 2, 0.5, 0.5}, 0.5, 1},
       {{1, 2, 0.5, 0.5}, 0.4, 1},
