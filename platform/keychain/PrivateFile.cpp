@@ -76,7 +76,11 @@ std::expected<void, FileError> makeDirectories(const fs::path& dir) {
 }  // namespace
 
 fs::path temporaryPath(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + "." + randomUuid());
+  std::string name(1, '.');
+  name += target.filename().string();
+  name += '.';
+  name += randomUuid();
+  return target.parent_path() / name;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, FileError> readFile(const fs::path& path) {
