@@ -66,6 +66,16 @@ class Monitor {
     }
   }
 
+  // The host's view and the recogniser's agree: a held button is a drag, an open phase a scroll.
+  void agree(const PadGestures& pad) {
+    if (pad.isDragging() != buttonDown_) fail(buttonDown_ ? "button down outside a drag" : "drag without a button");
+    const bool scrolling = pad.mode() == PadGestures::Mode::scroll || pad.mode() == PadGestures::Mode::stripScroll;
+    if (scrolling != phaseOpen_) fail(phaseOpen_ ? "scroll phase open outside a scroll" : "scroll without a phase");
+  }
+  void agree(const DirectTouch& touch) {
+    if (touch.isDragging() != buttonDown_) fail(buttonDown_ ? "button down outside a drag" : "drag without a button");
+  }
+
   bool buttonDown() const { return buttonDown_; }
   bool phaseOpen() const { return phaseOpen_; }
   int clicks() const { return clicks_; }
@@ -188,6 +198,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
         const double t = src.time();
         log.push_back({"began", id, true, p, true, t});
         m.watch(pad.touchBegan(id, p, t));
+        m.agree(pad);
         break;
       }
       case 2:
@@ -197,6 +208,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
         const double t = src.time();
         log.push_back({"moved", id, true, p, true, t});
         m.watch(pad.touchMoved(id, p, t));
+        m.agree(pad);
         break;
       }
       case 4: {
@@ -205,6 +217,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
         const double t = src.time();
         log.push_back({"ended", id, false, {}, true, t, cancelled});
         m.watch(pad.touchEnded(id, cancelled, t));
+        m.agree(pad);
         break;
       }
       case 5: {
@@ -216,6 +229,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
         const double t = src.time();
         log.push_back({"tick", -1, false, {}, true, t});
         m.watch(pad.tick(t));
+        m.agree(pad);
         break;
       }
     }
@@ -231,6 +245,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
     t += src.uniform(0, 0.01);
     log.push_back({"ended", id, false, {}, true, t, cancelled});
     m.watch(pad.touchEnded(id, cancelled, t));
+    m.agree(pad);
     if (dropAsCancelled && !hadMomentum && pad.momentum()) return "a cancelled end started momentum";
   }
   if (dropAsCancelled && m.clicks() != clicksBefore) return "a cancelled end clicked";
@@ -246,6 +261,7 @@ std::string padSequence(Source& src, std::vector<Op>& log, bool dropAsCancelled)
   while (pad.momentum() && t <= deadline) {
     t += src.uniform(0.001, 0.1);
     m.watch(pad.tick(t));
+    m.agree(pad);
   }
   if (!m.problem().empty()) return m.problem();
   if (pad.momentum()) return "momentum still running 2.2 s after the last touch";
@@ -265,6 +281,7 @@ std::string directSequence(Source& src, std::vector<Op>& log, bool dropAsCancell
         const double t = src.time();
         log.push_back({"began", id, true, p, true, t});
         m.watch(touch.touchBegan(id, src.position(), p, t));
+        m.agree(touch);
         break;
       }
       case 2:
@@ -273,6 +290,7 @@ std::string directSequence(Source& src, std::vector<Op>& log, bool dropAsCancell
         const Point p = src.point();
         log.push_back({"moved", id, true, p});
         m.watch(touch.touchMoved(id, src.position(), p));
+        m.agree(touch);
         break;
       }
       case 4:
@@ -283,21 +301,25 @@ std::string directSequence(Source& src, std::vector<Op>& log, bool dropAsCancell
         const double t = src.time();
         log.push_back({"ended", id, true, p, true, t, cancelled});
         m.watch(touch.touchEnded(id, src.position(), cancelled, p, t));
+        m.agree(touch);
         break;
       }
       case 6: {
         const double t = src.time();
         log.push_back({"checkHold", -1, false, {}, true, t});
         m.watch(touch.checkHold(t));
+        m.agree(touch);
         break;
       }
       case 7:
         if (src.chance(0.5)) {
           log.push_back({"abandon", -1, false, {}, false, 0, -1});
           m.watch(touch.abandon());
+          m.agree(touch);
         } else {
           log.push_back({"reset", -1, false, {}, false, 0, -1});
           m.watch(touch.reset());
+          m.agree(touch);
         }
         break;
     }
@@ -311,6 +333,7 @@ std::string directSequence(Source& src, std::vector<Op>& log, bool dropAsCancell
     t += src.uniform(0, 0.01);
     log.push_back({"ended", id, false, {}, true, t, cancelled});
     m.watch(touch.touchEnded(id, src.position(), cancelled, {500, 500}, t));
+    m.agree(touch);
   }
   if (dropAsCancelled && m.clicks() != clicksBefore) return "a cancelled end clicked";
   if (!m.problem().empty()) return m.problem();
