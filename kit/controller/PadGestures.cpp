@@ -10,6 +10,9 @@ namespace qx {
 
 namespace {
 
+using touch::distance;
+using touch::length;
+
 constexpr std::size_t largestResult = 3;
 constexpr double sampleWindow = 0.1;    // s of scroll samples that make the lift-off speed
 constexpr double freshSample = 0.05;    // the newest sample must be younger than this at lift
@@ -18,8 +21,6 @@ constexpr double longestPointerStep = 0.05;
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
-using touch::distance;
-using touch::length;
 
 template <class T>
 void emit(std::vector<PadGestures::Output>& out, T value) {
@@ -125,11 +126,11 @@ void PadGestures::scrollEnd(std::vector<Output>& out, bool allowed, double time)
     const double duration = span > 0 ? span + sampleFloor : sampleFloor;
     const double vx = sx / duration;
     const double vy = sy / duration;
-    const double length = std::hypot(vx, vy);
-    if (finite(vx, vy) && length >= tuning.momentumMinStartSpeed) {
+    const double speed = std::hypot(vx, vy);
+    if (finite(vx, vy) && speed >= tuning.momentumMinStartSpeed) {
       // A finite velocity whose length overflows is scaled through its half, which does not.
-      const double scale = std::isfinite(length)
-                               ? std::min(tuning.momentumMaxSpeed / length, 1.0)
+      const double scale = std::isfinite(speed)
+                               ? std::min(tuning.momentumMaxSpeed / speed, 1.0)
                                : std::min(tuning.momentumMaxSpeed * 0.5 / std::hypot(vx * 0.5, vy * 0.5), 1.0);
       const Momentum m{vx * scale, vy * scale, time};
       if (finite(m.vx, m.vy)) momentum_ = m;
