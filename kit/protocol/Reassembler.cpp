@@ -60,8 +60,11 @@ std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double 
   }
 
   noteGaps(now);
+  // Drain before trimming: the fragment that completes `next` must release the frames waiting
+  // behind it, not be thrown away as the oldest of too many in hand.
+  auto out = drain(now);
   trim();
-  return drain(now);
+  return out;
 }
 
 void Reassembler::store(Partial& p, std::uint16_t index, Bytes&& payload) {
@@ -120,10 +123,12 @@ void Reassembler::noteGaps(double now) {
 }
 
 void Reassembler::trim() {
+  // While streaming every frame in hand waits on `next`, so it is never the one discarded.
+  const std::optional<std::uint32_t> keep = needsKeyframe_ ? std::nullopt : next_;
   while (partial_.size() + held_.size() > maxInHand) {
     std::optional<std::uint32_t> oldest;
     for (const auto& e : partial_)
-      if (!oldest || rank(e.first) < rank(*oldest)) oldest = e.first;
+      if (e.first != keep && (!oldest || rank(e.first) < rank(*oldest))) oldest = e.first;
     for (const auto& e : held_)
       if (!oldest || rank(e.first) < rank(*oldest)) oldest = e.first;
     if (held_.erase(*oldest) > 0)

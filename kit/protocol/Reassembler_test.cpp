@@ -304,6 +304,39 @@ TEST_F(ReassemblerTest, TrimsTheOldestFrameBeyondFortyEightInHand) {
   }
 }
 
+TEST_F(ReassemblerTest, TrimmingNeverDiscardsTheFrameEverythingWaitsOn) {
+  struct Case {
+    const char* what;
+    std::uint16_t count;  // of frame 1; its first fragment arrives with 48 frames held behind it
+    Ids out;
+    std::int64_t dropped;
+    std::vector<Nack> nacks;
+  };
+  Ids all;
+  for (std::uint32_t f = 1; f <= 49; ++f) all.push_back(f);
+  const Case cases[] = {
+      {"its last fragment releases everything", 1, all, 0, {}},
+      // Frame 1 half there makes 49 in hand: the oldest frame behind it goes instead.
+      {"half there, a frame behind it goes", 2, {}, 1, {{1, {1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reassembler rr;
+    rr.receive(fragment(0, 0, 1, true), 0);
+    for (std::uint32_t f = 2; f <= 49; ++f) rr.receive(fragment(f, 0, 1, false), 0);
+    ASSERT_EQ(rr.framesInHand(), 48);
+    EXPECT_EQ(ids(rr.receive(fragment(1, 0, c.count, false), 0)), c.out);
+    EXPECT_EQ(rr.framesDropped(), c.dropped);
+    EXPECT_LE(rr.framesInHand(), 48);
+    EXPECT_EQ(rr.nacks(0), c.nacks);
+    if (c.count == 2) {
+      EXPECT_EQ(ids(rr.receive(fragment(1, 1, 2, false), 0)), Ids{1});
+      const Ids rest(all.begin() + 1, all.end());
+      EXPECT_EQ(ids(rr.receive(fragment(2, 0, 1, false), 0)), rest);  // sent again, it releases the rest
+    }
+  }
+}
+
 TEST_F(ReassemblerTest, FrameNumbersWrapAcrossTheTopOfTheRange) {
   EXPECT_EQ(complete(0xFFFFFFFE, 1, true, 0), Ids{0xFFFFFFFE});
   EXPECT_EQ(complete(0, 1, false, 0), Ids{});
