@@ -66,7 +66,7 @@ TEST_F(HostIdentityFileTest, WhatCannotBeReadIsNeverReplaced) {
     auto r = HostIdentity::forFile(path);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(std::holds_alternative<HostIdentity::InvalidKey>(r.error()));
-    EXPECT_EQ(contents(path), Bytes(n, 'k'));
+    EXPECT_TRUE(contents(path) == Bytes(n, 'k'));
   }
   // A directory, a FIFO, or a path through a regular file: the read fails, nothing is created.
   fs::create_directory(dir / "folder.key");
@@ -122,8 +122,8 @@ TEST(RelayTicket, IssuedTicketLayoutAndValidity) {
   EXPECT_TRUE(Bytes(wire.begin() + 24, wire.begin() + 56) == bytes(identity.publicKey()));
   Bytes signedBytes = text("QX relay ticket v1");
   signedBytes.insert(signedBytes.end(), wire.begin(), wire.begin() + 56);
-  EXPECT_EQ(ticket->signedBytes(), signedBytes);
-  EXPECT_EQ(RelayTicket::fromBytes(wire), ticket);
+  EXPECT_TRUE(ticket->signedBytes() == signedBytes);
+  EXPECT_TRUE(RelayTicket::fromBytes(wire) == ticket);
   EXPECT_EQ(identity.makeTicket(1, 0)->bytes()[19], 1);  // session id 1: 00 00 00 01
 
   struct Check { double now; bool valid; };

@@ -84,7 +84,7 @@ TEST(PairedDeviceStore, AFailedFirstWriteLeavesAUsableStore) {
   auto reread = PairedDeviceStore::Contents::decodeJson(*memory.state->stored);
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->macID, store.macID());
-  EXPECT_EQ(reread->devices, (std::vector<PairedDevice>{device("01"), device("02")}));
+  EXPECT_TRUE(reread->devices == (std::vector<PairedDevice>{device("01"), device("02")}));
 }
 
 TEST(PairedDeviceStore, UnreadableStoresNeverWrite) {
@@ -106,7 +106,7 @@ TEST(PairedDeviceStore, UnreadableStoresNeverWrite) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(isUnreadable(saved.error()));
     EXPECT_EQ(memory.state->writes, 0);
-    EXPECT_EQ(memory.state->stored, c.stored);
+    EXPECT_TRUE(memory.state->stored == c.stored);
     // It stays unreadable even once the blob would read fine.
     memory.state->readFails = false;
     EXPECT_FALSE(store.load().has_value());
@@ -127,9 +127,9 @@ TEST(PairedDeviceStore, DecodesWhatThePlatformEncoderWrites) {
   auto devices = store.load();
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 3u);
-  EXPECT_EQ((*devices)[0], PairedDevice("a1", "Tablet", Bytes{0, 1, 2, 0xff}, Date{788918400}, std::nullopt));
-  EXPECT_EQ((*devices)[1], PairedDevice("b2", "Phone", Bytes{0xfb, 0xff}, Date{788918400.125}, Date{788918400.5}));
-  EXPECT_EQ((*devices)[2], PairedDevice("c3", "", Bytes{}, Date{-1.5}, std::nullopt));
+  EXPECT_TRUE((*devices)[0] == PairedDevice("a1", "Tablet", Bytes{0, 1, 2, 0xff}, Date{788918400}, std::nullopt));
+  EXPECT_TRUE((*devices)[1] == PairedDevice("b2", "Phone", Bytes{0xfb, 0xff}, Date{788918400.125}, Date{788918400.5}));
+  EXPECT_TRUE((*devices)[2] == PairedDevice("c3", "", Bytes{}, Date{-1.5}, std::nullopt));
   EXPECT_EQ(memory.state->writes, 0);
 
   // Written back: absent lastSeen leaves the key out, dates keep their values.
@@ -139,7 +139,7 @@ TEST(PairedDeviceStore, DecodesWhatThePlatformEncoderWrites) {
   EXPECT_FALSE((*written)["devices"][0].contains("lastSeen"));
   EXPECT_FALSE((*written)["devices"][2].contains("lastSeen"));
   EXPECT_EQ((*written)["devices"][1]["lastSeen"], 788918400.5);
-  EXPECT_EQ(PairedDeviceStore(memory.blob()).load(), devices);
+  EXPECT_TRUE(PairedDeviceStore(memory.blob()).load() == devices);
 
   // An empty list is written as an empty array, not a deletion.
   ASSERT_TRUE(store.save({}).has_value());
@@ -175,7 +175,7 @@ TEST_F(PairedDeviceFileTest, FirstAndSecondStart) {
   ASSERT_TRUE(first.save({device("0a0b")}).has_value());
   auto second = PairedDeviceStore::forFile(path);
   EXPECT_EQ(second.macID(), first.macID());
-  EXPECT_EQ(second.load(), (std::vector<PairedDevice>{device("0a0b")}));
+  EXPECT_TRUE(second.load() == (std::vector<PairedDevice>{device("0a0b")}));
 }
 
 TEST_F(PairedDeviceFileTest, UndecodableFilesKeepTheirBytes) {
@@ -186,7 +186,7 @@ TEST_F(PairedDeviceFileTest, UndecodableFilesKeepTheirBytes) {
     auto store = PairedDeviceStore::forFile(path);
     EXPECT_TRUE(store.unreadable());
     EXPECT_FALSE(store.save({device("01")}).has_value());
-    EXPECT_EQ(contents(path), text(doc));
+    EXPECT_TRUE(contents(path) == text(doc));
   }
   // A directory or a FIFO in the file's place is unreadable, not "nothing stored".
   fs::remove(path);

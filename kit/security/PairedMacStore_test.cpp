@@ -20,16 +20,16 @@ PairedMac mac(const std::string& id, bool withOptionals) {
 TEST(PairedMac, JsonFormLeavesOutAbsentMembers) {
   const json::Value full = mac("a", true).toJson();
   EXPECT_EQ(full.size(), 7u);
-  EXPECT_EQ(full["key"], "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=");
+  EXPECT_TRUE(full["key"] == "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=");
   const json::Value bare = mac("a", false).toJson();
   EXPECT_FALSE(bare.contains("host"));
   EXPECT_FALSE(bare.contains("hostID"));
-  EXPECT_EQ(PairedMac::fromJson(full), mac("a", true));
-  EXPECT_EQ(PairedMac::fromJson(bare), mac("a", false));
+  EXPECT_TRUE(PairedMac::fromJson(full) == mac("a", true));
+  EXPECT_TRUE(PairedMac::fromJson(bare) == mac("a", false));
   json::Value nulls = bare;
   nulls["host"] = nullptr;
   nulls["hostID"] = nullptr;
-  EXPECT_EQ(PairedMac::fromJson(nulls), mac("a", false));
+  EXPECT_TRUE(PairedMac::fromJson(nulls) == mac("a", false));
   for (const char* key : {"id", "name", "deviceID", "key", "pairedAt"}) {
     json::Value missing = full;
     missing.erase(key);
@@ -51,7 +51,7 @@ TEST(PairedMacStore, LoadAndSave) {
   store.save({mac("a", true), mac("b", false)});
   EXPECT_EQ(memory.state->writes, 1);
   PairedMacStore again(memory.blob());
-  EXPECT_EQ(again.load(), (std::vector<PairedMac>{mac("a", true), mac("b", false)}));
+  EXPECT_TRUE(again.load() == (std::vector<PairedMac>{mac("a", true), mac("b", false)}));
   // A failed write is dropped silently.
   memory.state->writeFails = true;
   store.save({});
@@ -80,14 +80,14 @@ TEST(PairedMacStore, NeverWritesOverWhatItCannotRead) {
     EXPECT_TRUE(store.load().empty());
     store.save({mac("a", true)});
     EXPECT_EQ(memory.state->writes, 0);
-    EXPECT_EQ(memory.state->stored, c.stored);
+    EXPECT_TRUE(memory.state->stored == c.stored);
     memory.state->readFails = false;
     memory.state->stored = text("[]");
     EXPECT_TRUE(store.load().empty());
     EXPECT_FALSE(store.unreadable());
     store.save({mac("a", true)});
     EXPECT_EQ(memory.state->writes, 1);
-    EXPECT_EQ(PairedMacStore::decode(*memory.state->stored), (std::vector<PairedMac>{mac("a", true)}));
+    EXPECT_TRUE(PairedMacStore::decode(*memory.state->stored) == (std::vector<PairedMac>{mac("a", true)}));
   }
   // Before any load, an absent document is written.
   MemoryBlob empty;
