@@ -124,11 +124,12 @@ void Reassembler::noteGaps(double now) {
 
 void Reassembler::trim() {
   // While streaming every frame in hand waits on `next`, so it is never the one discarded.
-  const std::optional<std::uint32_t> keep = needsKeyframe_ ? std::nullopt : next_;
+  const bool streaming = next_ && !needsKeyframe_;
+  const std::uint32_t keep = next_.value_or(0);
   while (partial_.size() + held_.size() > maxInHand) {
     std::optional<std::uint32_t> oldest;
     for (const auto& e : partial_)
-      if (e.first != keep && (!oldest || rank(e.first) < rank(*oldest))) oldest = e.first;
+      if (!(streaming && e.first == keep) && (!oldest || rank(e.first) < rank(*oldest))) oldest = e.first;
     for (const auto& e : held_)
       if (!oldest || rank(e.first) < rank(*oldest)) oldest = e.first;
     if (held_.erase(*oldest) > 0)
