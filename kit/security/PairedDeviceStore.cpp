@@ -1,6 +1,7 @@
 #include "kit/security/PairedDeviceStore.hpp"
 
 #include "kit/protocol/Hex.hpp"
+#include "platform/crypto/Crypto.hpp"
 
 namespace qx {
 namespace {
@@ -51,6 +52,7 @@ PairedDeviceStore::PairedDeviceStore(Blob blob) : blob_(std::move(blob)) {
     return;
   }
   auto decoded = Contents::decodeJson(**stored);
+  crypto::cleanse(**stored);  // the document holds device keys
   if (!decoded) {
     unreadable_ = true;
     contents_ = freshContents();
@@ -75,7 +77,9 @@ std::expected<std::vector<PairedDevice>, DeviceStoreError> PairedDeviceStore::lo
 std::expected<void, DeviceStoreError> PairedDeviceStore::save(const std::vector<PairedDevice>& devices) {
   if (unreadable_) return std::unexpected(DeviceStoreError(Unreadable{}));
   contents_.devices = devices;
-  auto written = blob_.write(contents_.encodedJson());
+  Bytes document = contents_.encodedJson();
+  auto written = blob_.write(document);
+  crypto::cleanse(document);
   if (!written) return std::unexpected(storeError(written.error()));
   return {};
 }

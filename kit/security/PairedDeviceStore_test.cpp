@@ -178,6 +178,25 @@ TEST_F(PairedDeviceFileTest, FirstAndSecondStart) {
   EXPECT_TRUE(second.load() == (std::vector<PairedDevice>{device("0a0b")}));
 }
 
+TEST_F(PairedDeviceFileTest, ReadsAPlatformStyleFileAsItIs) {
+  // Escaped slashes, an integer and a fractional date, lastSeen missing on one device and null on
+  // the other.
+  const std::string doc =
+      R"({"macID":"0123456789abcdef","devices":[{"id":"a1","name":"Tablet","key":"AAEC\/w==","pairedAt":788918400},)"
+      R"({"id":"b2","name":"Phone","key":"+\/8=","pairedAt":788918400.125,"lastSeen":null}]})";
+  fs::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary) << doc; }
+  auto store = PairedDeviceStore::forFile(path);
+  ASSERT_FALSE(store.unreadable());
+  EXPECT_EQ(store.macID(), "0123456789abcdef");
+  auto devices = store.load();
+  ASSERT_TRUE(devices.has_value());
+  ASSERT_EQ(devices->size(), 2u);
+  EXPECT_TRUE((*devices)[0] == PairedDevice("a1", "Tablet", Bytes{0, 1, 2, 0xff}, Date{788918400}, std::nullopt));
+  EXPECT_TRUE((*devices)[1] == PairedDevice("b2", "Phone", Bytes{0xfb, 0xff}, Date{788918400.125}, std::nullopt));
+  EXPECT_TRUE(contents(path) == text(doc));  // loading rewrites nothing
+}
+
 TEST_F(PairedDeviceFileTest, UndecodableFilesKeepTheirBytes) {
   fs::create_directories(path.parent_path());
   for (const char* doc : undecodable) {

@@ -1,5 +1,7 @@
 #include "kit/security/PairedMacStore.hpp"
 
+#include "platform/crypto/Crypto.hpp"
+
 namespace qx {
 
 Bytes PairedMacStore::encode(const std::vector<PairedMac>& macs) {
@@ -32,6 +34,7 @@ std::vector<PairedMac> PairedMacStore::load() {
     return {};
   }
   auto macs = decode(**stored);
+  crypto::cleanse(**stored);  // the document holds device keys
   unreadable_ = !macs.has_value();
   return macs ? std::move(*macs) : std::vector<PairedMac>{};
 }
@@ -39,7 +42,9 @@ std::vector<PairedMac> PairedMacStore::load() {
 void PairedMacStore::save(const std::vector<PairedMac>& macs) {
   if (!loaded_) (void)load();
   if (unreadable_) return;
-  (void)blob_.write(encode(macs));
+  Bytes document = encode(macs);
+  (void)blob_.write(document);
+  crypto::cleanse(document);
 }
 
 }  // namespace qx
