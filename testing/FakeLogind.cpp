@@ -1,0 +1,122 @@
+#include "testing/FakeLogind.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace qx::testing {
+
+struct FakeLogind::Impl {
+  Options options;
+  std::string address;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+  mutable std::mutex lock;
+  std::vector<Call> calls;
+  std::vector<int> readEnds;  // one per answered call
+
+  static int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+    const int r = sd_bus_message_read(m, "ssss", &what, &who, &why, &mode);
+    if (r < 0) return r;
+    {
+      std::lock_guard guard(self->lock);
+      self->calls.push_back(Call{what, who, why, mode});
+    }
+    if (!self->options.answer) return 1;  // the caller waits for a reply that never comes
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    const int sent = sd_bus_reply_method_return(m, "h", ends[1]);  // sends a duplicate
+    ::close(ends[1]);
+    std::lock_guard guard(self->lock);
+    self->readEnds.push_back(ends[0]);
+    return sent;
+  }
+
+  void run(std::promise<std::string>& started) {
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) {
+      r = sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
+                                   this);
+    }
+    if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
+    if (r < 0) {
+      started.set_value(std::string("FakeLogind: ") + std::strerror(-r));
+      sd_bus_slot_unref(slot);
+      sd_bus_flush_close_unref(bus);
+      return;
+    }
+    started.set_value({});
+    while (!stopping.load()) {
+      while ((r = sd_bus_process(bus, nullptr)) > 0) {
+      }
+      if (r < 0) break;
+      sd_bus_wait(bus, 50'000);
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+  }
+};
+
+FakeLogind::FakeLogind(const std::string& busAddress, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->address = busAddress;
+  std::promise<std::string> started;
+  auto result = started.get_future();
+  impl_->thread = std::thread([this, &started] { impl_->run(started); });
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    impl_->stopping = true;
+    impl_->thread.join();
+    throw std::runtime_error("FakeLogind: no answer from the bus");
+  }
+  if (auto problem = result.get(); !problem.empty()) {
+    impl_->thread.join();
+    throw std::runtime_error(problem);
+  }
+}
+
+FakeLogind::~FakeLogind() {
+  impl_->stopping = true;
+  impl_->thread.join();
+  for (const int fd : impl_->readEnds) ::close(fd);
+}
+
+std::vector<FakeLogind::Call> FakeLogind::calls() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->calls;
+}
+
+bool FakeLogind::released(std::size_t index, std::chrono::milliseconds timeout) const {
+  int fd = -1;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (index >= impl_->readEnds.size()) return false;
+    fd = impl_->readEnds[index];
+  }
+  // The pipe never carries data: readable means every write end is closed (EOF).
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte;
+  return ::read(fd, &byte, 1) == 0;
+}
+
+}  // namespace qx::testing
