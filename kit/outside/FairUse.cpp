@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/protocol/Text.hpp"
+#include "platform/settings/SettingsStore.hpp"
+
 namespace qx {
 
 FairUse::FairUse(TimePoint now) : month(monthOf(now)) {}
@@ -53,6 +56,32 @@ std::int64_t FairUse::add(std::int64_t count, TimePoint now) {
     bytes = count > room ? std::numeric_limits<std::int64_t>::max() : bytes + count;
   }
   return bytes;
+}
+
+}  // namespace qx
+
+namespace qx {
+
+FairUse FairUse::load(const settings::SettingsStore& store, TimePoint now) {
+  if (const auto data = store.bytes(storeKey))
+    if (auto stored = decode(*data)) return *stored;
+  return FairUse(now);
+}
+
+void FairUse::save(settings::SettingsStore& store) const {
+  // A month label that JSON cannot carry removes the record instead.
+  if (!isValidUTF8(month)) {
+    (void)store.remove(storeKey);
+    return;
+  }
+  (void)store.setBytes(storeKey, encoded());
+}
+
+std::expected<settings::SettingsStore, settings::SettingsError> FairUse::openStore(
+    const std::optional<std::string>& suite, const std::filesystem::path& folder) {
+  if (suite)
+    if (auto named = settings::SettingsStore::openSuite(*suite, folder)) return named;
+  return settings::SettingsStore::openStandard(folder);
 }
 
 }  // namespace qx

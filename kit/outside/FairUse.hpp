@@ -3,16 +3,17 @@
 // monthly allowance. Kept in the settings store as compact JSON.
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "kit/protocol/Bytes.hpp"
 
+#include "platform/settings/SettingsStore.hpp"
+
 namespace qx {
-namespace settings {
-class SettingsStore;
-}
 
 struct FairUse {
   using TimePoint = std::chrono::system_clock::time_point;
@@ -37,8 +38,12 @@ struct FairUse {
 
   // The stored record (not rolled over), else FairUse(now).
   static FairUse load(const settings::SettingsStore& store, TimePoint now = std::chrono::system_clock::now());
-  // Writes the record under storeKey.
+  // Writes the record under storeKey (a month that is not UTF-8 removes the key instead).
   void save(settings::SettingsStore& store) const;
+  // The named suite when given and it opens, else the standard store.
+  static std::expected<settings::SettingsStore, settings::SettingsError> openStore(
+      const std::optional<std::string>& suite,
+      const std::filesystem::path& folder = settings::SettingsStore::defaultFolder());
 
   // True in a new month or while below the allowance.
   bool allows(TimePoint now) const;
