@@ -199,18 +199,13 @@ class Connection final : public UdpConnection, public std::enable_shared_from_th
 
   void receive(std::function<void(Bytes)> handler) override {
     if (cancelled_) return;
-    if (!queued_.empty()) {
-      Bytes next = std::move(queued_.front());
-      queued_.pop_front();
-      auto core = core_.lock();
-      if (!core) return;
-      // Posted, so a handler that re-arms does not recurse through the whole queue.
-      asio::post(asioContext(core->queue), [self = shared_from_this(), h = std::move(handler), next = std::move(next)]() mutable {
-        if (!self->cancelled_) h(std::move(next));
-      });
-      return;
-    }
     armed_ = std::move(handler);
+    if (delivering_ || queued_.empty() || drainPosted_) return;
+    auto core = core_.lock();
+    if (!core) return;
+    // Posted, so the owner never sees a datagram from inside its own receive() call.
+    drainPosted_ = true;
+    asio::post(asioContext(core->queue), [self = shared_from_this()] { self->drain(); });
   }
 
   void send(std::span<const std::uint8_t> datagram) override {
@@ -238,13 +233,31 @@ class Connection final : public UdpConnection, public std::enable_shared_from_th
       if (arrival.ifindex != arrival_.ifindex) interface_ = interfaceText(socketFd, static_cast<unsigned>(arrival.ifindex));
       arrival_ = arrival;
     }
-    if (armed_) {
+    if (armed_ && queued_.empty() && !delivering_) {
+      delivering_ = true;
       auto handler = std::move(armed_);
       armed_ = nullptr;
       handler(Bytes(bytes.begin(), bytes.end()));
+      delivering_ = false;
       return;
     }
-    if (queued_.size() < kMaxQueued) queued_.emplace_back(bytes.begin(), bytes.end());
+    // With a receive armed, the datagrams behind a posted drain keep their turn; the listener's
+    // per-wake bound keeps that backlog small.
+    const std::size_t limit = armed_ ? kMaxQueued + kMaxPerWake : kMaxQueued;
+    if (queued_.size() < limit) queued_.emplace_back(bytes.begin(), bytes.end());
+  }
+
+  void drain() {
+    drainPosted_ = false;
+    delivering_ = true;
+    while (armed_ && !queued_.empty() && !cancelled_) {
+      auto handler = std::move(armed_);
+      armed_ = nullptr;
+      Bytes next = std::move(queued_.front());
+      queued_.pop_front();
+      handler(std::move(next));
+    }
+    delivering_ = false;
   }
 
   void end(UdpListener::Core* core) {
@@ -267,6 +280,8 @@ class Connection final : public UdpConnection, public std::enable_shared_from_th
   std::string text_;
   std::optional<std::string> interface_;
   bool cancelled_ = false;
+  bool delivering_ = false;
+  bool drainPosted_ = false;
   std::function<void()> onCancelled_;
   std::function<void(Bytes)> armed_;
   std::deque<Bytes> queued_;
@@ -284,6 +299,7 @@ void UdpListener::Core::arm() {
 void UdpListener::Core::readable() {
   auto keep = shared_from_this();  // a handler may cancel and drop the owner meanwhile
   unsigned handled = 0;
+  bool drained = false;
   while (open && handled < kMaxPerWake) {
     for (unsigned i = 0; i < kBatch; ++i) {
       vectors[i] = iovec{buffers.data() + i * kDatagramBytes, kDatagramBytes};
@@ -300,12 +316,18 @@ void UdpListener::Core::readable() {
     if (got < 0) {
       const int e = errno;
       if (e == EINTR || e == ECONNREFUSED) continue;
-      if (e == EAGAIN || e == EWOULDBLOCK) break;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        drained = true;
+        break;
+      }
       open = false;  // reading ends; the owner cancels
       if (handlers.failed) handlers.failed(NetError{std::string("receive failed: ") + std::strerror(e), e});
       return;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      drained = true;
+      break;
+    }
     for (int i = 0; i < got && open; ++i) {
       ++handled;
       msghdr& h = messages[static_cast<std::size_t>(i)].msg_hdr;
@@ -316,7 +338,17 @@ void UdpListener::Core::readable() {
                         messages[static_cast<std::size_t>(i)].msg_len));
     }
   }
-  arm();
+  if (!open) return;
+  if (drained) {
+    arm();
+    return;
+  }
+  // Readiness is edge-triggered: with datagrams still waiting no new edge comes, so carry on
+  // after the other work queued meanwhile instead of waiting.
+  asio::post(asioContext(queue), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->open) self->readable();
+  });
 }
 
 void UdpListener::Core::deliver(const sockaddr_storage& from, const Arrival& arrival,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -368,6 +369,22 @@ TEST_F(ListenerTest, AtMostSixtyFourDatagramsWaitForAReceive) {
     EXPECT_EQ(got[64], "late");
     waiting.reset();
   });
+}
+
+TEST_F(ListenerTest, ABurstLongerThanOneWakeIsReadToTheEnd) {
+  replies_ = false;
+  listen({});
+  Client a(AF_INET, "127.0.0.1");
+  // Hold the queue while the burst lands, so it all waits in the socket at once.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue_.async([released] { released.wait(); });
+  constexpr int kBurst = 400;
+  for (int i = 0; i < kBurst; ++i) a.send("127.0.0.1", port(), bytes(std::to_string(i)));
+  release.set_value();
+  ASSERT_TRUE(qx::testing::waitFor([&] { return seen_.datagramCount() == kBurst; }, 5s)) << seen_.datagramCount();
+  std::lock_guard g(seen_.lock);
+  EXPECT_EQ(seen_.datagrams.back().second, bytes(std::to_string(kBurst - 1)));
 }
 
 TEST_F(ListenerTest, SendThenCancelAndListenerCancelEndEveryConnection) {
