@@ -13,6 +13,7 @@ struct XEventRecorder::Impl {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
   xcb_window_t window = 0;
+  bool stale = false;  // a keymap change came: rebuild before the next key event
   std::uint8_t xkbEvent = 0;
   std::int32_t device = -1;
   xkb_context* context = nullptr;
@@ -103,8 +104,12 @@ void XEventRecorder::drain() {
   while (xcb_generic_event_t* e = xcb_poll_for_queued_event(m.c)) {
     const std::uint8_t type = e->response_type & 0x7f;
     if (type == m.xkbEvent || type == XCB_MAPPING_NOTIFY) {
-      m.rebuild();
+      m.stale = true;
     } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      if (m.stale) {
+        m.rebuild();
+        m.stale = false;
+      }
       const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(e);
       Event ev{type == XCB_KEY_PRESS ? Kind::keyPress : Kind::keyRelease, k->detail, k->state, k->root_x, k->root_y,
                0, {}};

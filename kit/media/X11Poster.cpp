@@ -43,7 +43,8 @@ X11Poster::X11Poster(std::unique_ptr<XTestInput> input, std::unique_ptr<XkbKeybo
 
 X11Poster::~X11Poster() {
   releaseEverything();
-  flush();
+  // Waited for, so that a poster opened next sees the spare keycodes empty again.
+  sync();
 }
 
 std::expected<std::shared_ptr<X11Poster>, X11Error> X11Poster::open(const std::string& display, Options options) {

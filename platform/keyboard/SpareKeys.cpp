@@ -22,22 +22,61 @@ SpareKeys::~SpareKeys() {
   input_.flush();
 }
 
+namespace {
+
+xcb_get_keyboard_mapping_reply_t* wholeMapping(xcb_connection_t* c) {
+  if (c == nullptr || xcb_connection_has_error(c) != 0) return nullptr;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  return xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+}
+
+}  // namespace
+
+bool SpareKeys::stillOurs() {
+  xcb_connection_t* c = xconn::connection(input_);
+  xcb_get_keyboard_mapping_reply_t* r = wholeMapping(c);
+  if (r == nullptr) return false;
+  const int first = xcb_get_setup(c)->min_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+  const int per = r->keysyms_per_keycode;
+  const int total = xcb_get_keyboard_mapping_keysyms_length(r);
+  bool same = per >= 2;
+  for (const Slot& s : slots_) {
+    const int at = (s.code - first) * per;
+    if (!same || at < 0 || at + per > total) {
+      same = false;
+      break;
+    }
+    if (s.keysym != 0) {
+      same = syms[at] == s.keysym && syms[at + 1] == s.keysym;
+    } else {
+      for (int k = 0; k < per; ++k) same = same && syms[at + k] == 0;
+    }
+  }
+  std::free(r);
+  return same;
+}
+
 void SpareKeys::ensurePool() {
   const std::uint64_t foreign = keyboard_.foreignMapChanges();
-  // After a keymap we did not make (setxkbmap, a new keyboard) our bindings are gone and the
-  // empty keycodes may be others: start again.
   if (built_ && foreign == foreignSeen_) return;
+  // A keyboard change can be a device switch that kept our bindings, or a new keymap
+  // (setxkbmap) that dropped them and may leave other keycodes empty: then start again.
+  if (built_ && stillOurs()) {
+    foreignSeen_ = foreign;
+    return;
+  }
   built_ = true;
   foreignSeen_ = foreign;
   slots_.clear();
   xcb_connection_t* c = xconn::connection(input_);
-  if (c == nullptr || xcb_connection_has_error(c) != 0) return;
+  xcb_get_keyboard_mapping_reply_t* r = wholeMapping(c);
+  if (r == nullptr) return;
   const xcb_setup_t* setup = xcb_get_setup(c);
   const std::uint8_t first = setup->min_keycode;
   const int count = setup->max_keycode - setup->min_keycode + 1;
-  xcb_get_keyboard_mapping_reply_t* r =
-      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(count)), nullptr);
-  if (r == nullptr) return;
   perKeycode_ = std::max<std::uint8_t>(r->keysyms_per_keycode, 2);
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
   const int per = r->keysyms_per_keycode;

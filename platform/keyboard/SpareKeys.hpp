@@ -47,6 +47,7 @@ class SpareKeys {
     std::uint64_t lastUse = 0;
   };
   void ensurePool();
+  bool stillOurs();
   Slot* slotFor(std::uint32_t keysym);
   Slot* victim(const std::vector<Slot*>& taken, std::chrono::steady_clock::time_point now);
   void waitForGuard();
