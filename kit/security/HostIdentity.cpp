@@ -8,14 +8,6 @@
 namespace qx {
 namespace {
 
-// Writes a new key's seed through `store`, wiping the copy either way.
-template <typename Store>
-auto storeSeed(const crypto::ed25519::PrivateKey& key, Store store) {
-  auto seed = key.seed();
-  auto result = store(ByteView(seed));
-  crypto::cleanse(seed);
-  return result;
-}
 
 }  // namespace
 
@@ -36,8 +28,10 @@ std::optional<HostIdentity> HostIdentity::fromSeed(ByteView seed) {
   return HostIdentity(std::move(*key));
 }
 
-std::expected<HostIdentity, HostIdentity::LoadError> HostIdentity::forAccount(const std::string& account) {
-  auto stored = Keychain::read(account);
+template <typename Read, typename Write>
+std::expected<HostIdentity, HostIdentity::LoadError> HostIdentity::loadOrCreate(Read read, Write write) {
+  auto stored = read();
+  // Only "nothing there" makes a new key; any other read failure leaves the stored key alone.
   if (!stored) return std::unexpected(LoadError(stored.error()));
   if (stored->has_value()) {
     auto identity = fromSeed(**stored);
@@ -46,25 +40,21 @@ std::expected<HostIdentity, HostIdentity::LoadError> HostIdentity::forAccount(co
     return std::move(*identity);
   }
   HostIdentity fresh = generate();
-  auto written = storeSeed(fresh.key_, [&](ByteView seed) { return Keychain::write(seed, account); });
+  auto seed = fresh.key_.seed();
+  auto written = write(ByteView(seed));
+  crypto::cleanse(seed);
+  // A key that could not be kept is not used: the next start would make another.
   if (!written) return std::unexpected(LoadError(written.error()));
   return fresh;
 }
 
+std::expected<HostIdentity, HostIdentity::LoadError> HostIdentity::forAccount(const std::string& account) {
+  return loadOrCreate([&] { return Keychain::read(account); },
+                      [&](ByteView seed) { return Keychain::write(seed, account); });
+}
+
 std::expected<HostIdentity, HostIdentity::LoadError> HostIdentity::forFile(const std::filesystem::path& path) {
-  auto stored = readFile(path);
-  // Only "nothing there" makes a new key; any other read failure leaves the file alone.
-  if (!stored) return std::unexpected(LoadError(stored.error()));
-  if (stored->has_value()) {
-    auto identity = fromSeed(**stored);
-    crypto::cleanse(**stored);
-    if (!identity) return std::unexpected(LoadError(InvalidKey{}));
-    return std::move(*identity);
-  }
-  HostIdentity fresh = generate();
-  auto written = storeSeed(fresh.key_, [&](ByteView seed) { return writeAtomically(seed, path); });
-  if (!written) return std::unexpected(LoadError(written.error()));
-  return fresh;
+  return loadOrCreate([&] { return readFile(path); }, [&](ByteView seed) { return writeAtomically(seed, path); });
 }
 
 std::expected<std::array<std::uint8_t, 64>, HostIdentity::TicketError> HostIdentity::signRendezvous(

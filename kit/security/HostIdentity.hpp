@@ -56,6 +56,10 @@ class HostIdentity {
                                                     double lifetime = RelayTicket::lifetime) const;
 
  private:
+  // Reads the stored seed; only when nothing is stored, makes a key and keeps it through write.
+  template <typename Read, typename Write>
+  static std::expected<HostIdentity, LoadError> loadOrCreate(Read read, Write write);
+
   crypto::ed25519::PrivateKey key_;
   std::array<std::uint8_t, 16> hostID_{};
 };
