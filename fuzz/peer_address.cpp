@@ -6,16 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/Check.hpp"
 #include "kit/protocol/Net.hpp"
 #include "kit/protocol/PeerAddress.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 namespace {
 using namespace qx;

@@ -9,15 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/Check.hpp"
 #include "kit/protocol/Reassembler.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 namespace {
 

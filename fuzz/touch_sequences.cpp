@@ -8,19 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/Check.hpp"
 #include "fuzz/touch_script.hpp"
 #include "kit/controller/DirectTouch.hpp"
 #include "kit/controller/PadGestures.hpp"
 #include "kit/controller/RemotePicture.hpp"
 #include "kit/media/Acceleration.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 namespace {
 

@@ -5,15 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/Check.hpp"
 #include "platform/http/Url.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 using qx::http::Url;
 
