@@ -9,6 +9,7 @@
 
 #include "platform/crypto/Crypto.hpp"
 #include "platform/crypto/Ed25519.hpp"
+#include "testing/ScratchDir.hpp"
 
 namespace qx {
 namespace {
@@ -21,20 +22,9 @@ Bytes bytes(const A& a) { return Bytes(a.begin(), a.end()); }
 
 class HostIdentityFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  static Bytes contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir;
+  static Bytes contents(const fs::path& p) { return testing::readAll(p); }
+  testing::ScratchDir scratch{"qx-identity"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(HostIdentityFileTest, AMissingFileIsCreatedAndReadBack) {

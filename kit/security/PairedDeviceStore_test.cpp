@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kit/security/StoreFixtures.hpp"
+#include "testing/ScratchDir.hpp"
 
 namespace qx {
 namespace {
@@ -149,21 +150,10 @@ TEST(PairedDeviceStore, DecodesWhatThePlatformEncoderWrites) {
 
 class PairedDeviceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-devices-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    path = dir / "QX Host" / "devices.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  static Bytes contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir, path;
+  static Bytes contents(const fs::path& p) { return testing::readAll(p); }
+  testing::ScratchDir scratch{"qx-devices"};
+  const fs::path& dir = scratch.path();
+  const fs::path path = dir / "QX Host" / "devices.json";
 };
 
 TEST_F(PairedDeviceFileTest, FirstAndSecondStart) {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testing/ScratchDir.hpp"
+
 namespace qx::keychain {
 namespace {
 
@@ -18,15 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qx-private-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   std::set<std::string> names(const fs::path& where) const {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(where)) out.insert(e.path().filename().string());
@@ -40,7 +33,8 @@ class PrivateFileTest : public ::testing::Test {
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  fs::path dir;
+  qx::testing::ScratchDir scratch{"qx-private"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(PrivateFileTest, OnlyAMissingEntryReadsAbsent) {
