@@ -6,16 +6,9 @@
 #include <optional>
 #include <set>
 
+#include "fuzz/Check.hpp"
 #include "kit/media/ClipReceiver.hpp"
 #include "kit/protocol/Text.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qx::ClipReceiver receiver;

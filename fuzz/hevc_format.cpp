@@ -5,16 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/Check.hpp"
 #include "kit/media/FramePayload.hpp"
 #include "kit/media/HevcFormat.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 namespace {
 

@@ -3,15 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/Check.hpp"
 #include "kit/media/VideoDecoder.hpp"
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr int maxPixels = 1024 * 1024;
