@@ -13,6 +13,7 @@
 
 #include "kit/protocol/ControlSink.hpp"
 #include "testing/Require.hpp"
+#include "testing/SelectionPeer.hpp"
 #include "testing/XEventRecorder.hpp"
 #include "testing/XvfbServer.hpp"
 
@@ -427,6 +428,31 @@ TEST_F(X11OwnServerTest, MonitorsWithAGapAndAChange) {
   if (removed.ok()) {
     EXPECT_EQ(recorder->pointer(), (std::pair{850, 150})) << "inside the moved monitor";
   }
+}
+
+TEST_F(X11SinkTest, ClipboardThroughTheSink) {
+  x.sink->setClipboard("h\u00E9llo");
+  EXPECT_EQ(x.sink->clipboardText(), "h\u00E9llo");
+  {
+    testing::SelectionPeer peer(server->displayName(), {testing::SelectionPeer::Type::utf8, "a\xFF" "b\xE6\x97", 0, false, false});
+    EXPECT_EQ(x.sink->clipboardText(), "a\uFFFD" "b") << "bad bytes replaced, a cut last character dropped";
+  }
+}
+
+TEST_F(X11OwnServerTest, ALostConnectionTurnsEverythingIntoNoOps) {
+  x.sink->apply(HidKeyEvent{4, true});
+  settle();
+  recorder.reset();
+  server->stop();
+  x.sink->move(5, 5);
+  x.sink->apply(TextEvent{"abc"});
+  x.sink->apply(HidKeyEvent{4, false});
+  x.sink->releaseAll();
+  EXPECT_FALSE(x.poster->connected());
+  EXPECT_EQ(x.poster->location(), (Point{0, 0}));
+  EXPECT_TRUE(x.poster->displayRects().empty());
+  EXPECT_EQ(x.sink->clipboardText(), std::nullopt);
+  x = {};
 }
 
 TEST(X11Sink, OpenFailsCleanlyWithoutADisplay) {

@@ -273,7 +273,8 @@ struct X11Clipboard::Impl {
       std::free(r);
       switch (step) {
         case SelectionTransfer::Step::readSlice: continue;
-        case SelectionTransfer::Step::awaitChunk: xcb_delete_property(c, window, RECEIVE); return;
+        // GetProperty already deleted the whole value: deleting again could drop the next chunk.
+        case SelectionTransfer::Step::awaitChunk: return;
         case SelectionTransfer::Step::done: finishRead(transfer->result()); return;
       }
     }
@@ -310,7 +311,9 @@ struct X11Clipboard::Impl {
           stamped(p->time);
         } else if (p->window == window && p->atom == RECEIVE && p->state == XCB_PROPERTY_NEW_VALUE) {
           if (transfer && transfer->incremental()) readProperty();
-          else if (!transfer) xcb_delete_property(c, window, RECEIVE);  // left over from an old read
+          // A value with no read waiting for it is left over from one that timed out. (While a
+          // read waits for its SelectionNotify, the value comes first: leave it.)
+          else if (!reading) xcb_delete_property(c, window, RECEIVE);
         } else if (p->state == XCB_PROPERTY_DELETE) {
           for (auto it = outgoing.begin(); it != outgoing.end(); ++it)
             if (it->requestor == p->window && it->property == p->atom) {
@@ -342,11 +345,25 @@ struct X11Clipboard::Impl {
     }
   }
 
+  bool stillOwner() {
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, CLIPBOARD), nullptr);
+    const bool ours = r != nullptr && r->owner == window;
+    std::free(r);
+    return ours;
+  }
+
   bool runCommand(std::unique_ptr<Command> cmd) {
     switch (cmd->kind) {
       case Command::Kind::stop: cmd->done.set_value(std::nullopt); return false;
       case Command::Kind::set: startStamp(std::move(cmd)); return true;
       case Command::Kind::get:
+        // Our SelectionClear may still be on its way: ask the server who owns it now.
+        if (text && !stillOwner()) {
+          text.reset();
+          std::lock_guard lock(mutex);
+          ownsNow = false;
+        }
         if (text) {
           cmd->done.set_value(*text);
         } else {

@@ -1,0 +1,160 @@
+#include "platform/clipboard/X11Clipboard.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/Process.hpp"
+#include "testing/Require.hpp"
+#include "testing/SelectionPeer.hpp"
+#include "testing/Wait.hpp"
+#include "testing/XvfbServer.hpp"
+
+namespace qx {
+namespace {
+
+using testing::SelectionPeer;
+using testing::XvfbServer;
+using Clock = std::chrono::steady_clock;
+
+std::string bigText(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (XvfbServer::available()) server = std::make_unique<XvfbServer>();
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    QX_REQUIRE_OR_SKIP(server != nullptr, XvfbServer::unavailableReason());
+    QX_REQUIRE_OR_SKIP(testing::findExecutable("xclip").has_value(), "xclip is not installed (package xclip)");
+    clip = X11Clipboard::open(server->displayName(), [this](const std::string& line) { logs.push_back(line); });
+    ASSERT_NE(clip, nullptr);
+  }
+
+  // xclip owning CLIPBOARD with text, in the foreground so that it is stopped by its PID.
+  testing::ChildProcess xclipOwner(const std::string& text) {
+    const std::string file = ::testing::TempDir() + "/qx-clip-" + std::to_string(::getpid()) + ".txt";
+    std::ofstream(file, std::ios::binary) << text;
+    testing::ProcessOptions o;
+    o.argv = {"xclip", "-selection", "clipboard", "-i", "-quiet", file};
+    o.setEnv = {{"DISPLAY", server->displayName()}};
+    return testing::ChildProcess::spawn(o);
+  }
+
+  static std::unique_ptr<XvfbServer> server;
+  std::shared_ptr<X11Clipboard> clip;
+  std::vector<std::string> logs;
+};
+std::unique_ptr<XvfbServer> X11ClipboardTest::server;
+
+TEST_F(X11ClipboardTest, RoundTripsWithXclipBothWays) {
+  const std::string texts[] = {"abc", "", "h\u00E9llo\n\u4E16\u754C", bigText(262144)};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.size());
+    clip->set(text);
+    EXPECT_TRUE(clip->owned());
+    const auto out = server->runTool({"xclip", "-selection", "clipboard", "-o"});  // our INCR for the big one
+    ASSERT_TRUE(out.ok()) << out.describe();
+    EXPECT_EQ(out.out.size(), text.size());
+    EXPECT_TRUE(out.out == text);
+
+    auto owner = xclipOwner(text + "!");
+    std::optional<std::string> got;
+    EXPECT_TRUE(testing::waitFor([&] {
+      got = clip->get();
+      return got == text + "!";
+    }, std::chrono::seconds(3)));
+    EXPECT_FALSE(clip->owned()) << "ownership passed to xclip";
+    owner.stop();
+  }
+  for (const auto& line : logs) EXPECT_EQ(line.find("abc"), std::string::npos) << "contents are never logged";
+}
+
+TEST_F(X11ClipboardTest, OffersExactlyItsTargets) {
+  clip->set("caf\u00E9 \u20AC");
+  const auto targets = server->runTool({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"});
+  ASSERT_TRUE(targets.ok()) << targets.describe();
+  EXPECT_EQ(targets.out, "TARGETS\nTIMESTAMP\nUTF8_STRING\nTEXT\ntext/plain;charset=utf-8\nSTRING\n");
+  struct Case {
+    const char* target;
+    std::string expected;
+  };
+  const Case cases[] = {{"UTF8_STRING", "caf\u00E9 \u20AC"}, {"TEXT", "caf\u00E9 \u20AC"},
+                        {"text/plain;charset=utf-8", "caf\u00E9 \u20AC"}, {"STRING", "caf\xE9 ?"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto r = server->runTool({"xclip", "-selection", "clipboard", "-o", "-t", c.target});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(r.out, c.expected);
+  }
+  const auto refused = server->runTool({"xclip", "-selection", "clipboard", "-o", "-t", "image/png"});
+  EXPECT_FALSE(refused.ok() && !refused.out.empty());
+}
+
+TEST_F(X11ClipboardTest, ReadsAnotherClipboardByIncr) {
+  auto other = X11Clipboard::open(server->displayName());
+  ASSERT_NE(other, nullptr);
+  const std::string text = bigText(262144 + 7);
+  other->set(text);
+  EXPECT_TRUE(clip->get() == text);
+  EXPECT_TRUE(other->get() == text) << "the owner answers itself";
+  clip->set("short");
+  EXPECT_EQ(other->get(), "short");
+  EXPECT_FALSE(other->owned());
+}
+
+TEST_F(X11ClipboardTest, ForeignOwners) {
+  std::string fourMiB;
+  while (fourMiB.size() + 3 <= (4u << 20)) fourMiB += "\u65E5";
+  struct Case {
+    const char* name;
+    SelectionPeer::Options options;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain UTF-8", {SelectionPeer::Type::utf8, "h\u00E9", 0, false, false}, "h\u00E9"},
+      {"silent", {SelectionPeer::Type::utf8, "x", 0, false, true}, std::nullopt},
+      {"stalls after the first chunk", {SelectionPeer::Type::utf8, bigText(300000), 65536, true, false}, std::nullopt},
+      {"INCR in small chunks", {SelectionPeer::Type::utf8, bigText(100000), 4096, false, false}, bigText(100000)},
+      {"4 MiB: the first MiB at a character boundary",
+       {SelectionPeer::Type::utf8, fourMiB, 65535 * 3, false, false},
+       fourMiB.substr(0, ((1u << 20) / 3) * 3)},
+      {"invalid UTF-8 is handed on as bytes", {SelectionPeer::Type::utf8, "a\xFF" "b", 0, false, false}, "a\xFF" "b"},
+      {"STRING is Latin-1", {SelectionPeer::Type::string, "caf\xE9", 0, false, false}, "caf\u00E9"},
+      {"COMPOUND_TEXT only", {SelectionPeer::Type::compoundText, "abc", 0, false, false}, std::nullopt},
+      {"empty", {SelectionPeer::Type::utf8, "", 0, false, false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionPeer peer(server->displayName(), c.options);
+    const auto start = Clock::now();
+    const auto got = clip->get();
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(got.has_value(), c.expected.has_value());
+    if (got && c.expected) {
+      EXPECT_EQ(got->size(), c.expected->size());
+      EXPECT_TRUE(*got == *c.expected);
+    }
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GE(peer.requests(), 1u);
+  }
+  // With no owner at all: nothing, at once.
+  const auto start = Clock::now();
+  EXPECT_EQ(clip->get(), std::nullopt);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST(X11Clipboard, NoDisplay) { EXPECT_EQ(X11Clipboard::open(":65001"), nullptr); }
+
+}  // namespace
+}  // namespace qx
