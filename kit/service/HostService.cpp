@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "kit/protocol/JsonLine.hpp"
-#include "kit/service/SocketListener.hpp"
+#include "kit/service/NetListener.hpp"
 
 namespace qx {
 namespace {
@@ -106,7 +106,7 @@ HostService::HostService(Config config)
       hellosPerSecond_(config.hellosPerSecond),
       writeLine_(config.writeLine ? std::move(config.writeLine) : LineWriter(writeStdout)),
       makeEncoder_(config.makeEncoder ? std::move(config.makeEncoder) : EncoderFactory(VideoEncoder::make)),
-      makeListener_(config.makeListener ? std::move(config.makeListener) : ListenerFactory(makeSocketListener)),
+      makeListener_(config.makeListener ? std::move(config.makeListener) : ListenerFactory(makeNetListener)),
       makeAdvertiser_(std::move(config.makeAdvertiser)),
       interfaces_(config.interfaces ? std::move(config.interfaces)
                                     : std::function<std::vector<Net::Interface>()>(Net::interfaces)),

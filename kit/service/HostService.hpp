@@ -152,7 +152,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
     LineWriter writeLine;
     // Default: VideoEncoder::make.
     EncoderFactory makeEncoder;
-    // Default: the datagram listener on the kit's UDP socket.
+    // Default: the platform UDP listener.
     ListenerFactory makeListener;
     // Absent: nothing is advertised, whatever `advertise` says.
     AdvertiserFactory makeAdvertiser;
