@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "platform/http/HttpClient.hpp"
+#include "platform/settings/BuildSettings.hpp"
+#include "platform/settings/SettingsStore.hpp"
+
 namespace qx {
 
 std::optional<std::array<std::uint32_t, 4>> parseVersion(std::string_view text) {
@@ -48,6 +52,32 @@ std::optional<VersionsFile> fetch(std::string_view url, std::string_view default
   }
   environment.writeStored(defaultsKey, answer->body);
   return fresh;
+}
+
+Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store) {
+  Environment environment;
+  environment.get = [&client](std::string_view url) -> std::optional<HttpAnswer> {
+    const auto parsed = http::Url::parse(url);
+    if (!parsed) return std::nullopt;
+    auto response = client.get(*parsed, {{"User-Agent", "qx"}});
+    if (!response) return std::nullopt;
+    return HttpAnswer{response->status, std::move(response->body)};
+  };
+  environment.readStored = [&store](std::string_view key) -> std::optional<Bytes> { return store.bytes(key); };
+  environment.writeStored = [&store](std::string_view key, ByteView bytes) {
+    // A settings file that cannot be written keeps what it had; the fresh copy is still used.
+    (void)store.setBytes(key, bytes);
+  };
+  return environment;
+}
+
+std::optional<VersionsFile> fetch(std::string_view url, std::string_view defaultsKey) {
+  const auto& key = verifyingKey(settings::BuildSettings::compiled().versionsKeyPem());
+  if (!key) return std::nullopt;
+  auto store = settings::SettingsStore::openStandard();
+  if (!store) return std::nullopt;
+  const http::HttpClient client;
+  return fetch(url, defaultsKey, key, systemEnvironment(client, *store));
 }
 
 std::optional<VersionsFile> choose(const std::optional<VersionsFile>& stored, std::optional<int> status,

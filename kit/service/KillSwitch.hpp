@@ -12,6 +12,12 @@
 #include "platform/crypto/EcdsaP256.hpp"
 
 namespace qx {
+namespace http {
+class HttpClient;
+}
+namespace settings {
+class SettingsStore;
+}
 
 // One to four groups of one to nine ASCII digits separated by "."; missing groups are 0.
 std::optional<std::array<std::uint32_t, 4>> parseVersion(std::string_view text);
@@ -40,6 +46,14 @@ struct Environment {
 // received. Without a key nothing is asked or read.
 std::optional<VersionsFile> fetch(std::string_view url, std::string_view defaultsKey,
                                   const std::optional<crypto::p256::PublicKey>& key, const Environment& environment);
+
+// One GET with "User-Agent: qx" and a 10 s limit through client; the stored copy as Base64 bytes
+// under the key in store. Both must outlive the environment.
+Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store);
+
+// fetch with the build's verifying key, the system's HTTP client and the standard settings
+// store. Blocks: run it on a worker thread.
+std::optional<VersionsFile> fetch(std::string_view url, std::string_view defaultsKey);
 
 // The acceptance rule alone, for callers that fetch by other means; writes nothing.
 std::optional<VersionsFile> choose(const std::optional<VersionsFile>& stored, std::optional<int> status,
