@@ -24,6 +24,7 @@
 
 #include "kit/media/CaptureSource.hpp"
 #include "kit/media/SyntheticScreen.hpp"
+#include "kit/media/X11Poster.hpp"
 #include "kit/protocol/JsonLine.hpp"
 #include "kit/protocol/LogSink.hpp"
 #include "kit/security/HostIdentity.hpp"
@@ -33,10 +34,6 @@
 #include "kit/service/KillSwitch.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/settings/BuildSettings.hpp"
-#if __has_include("kit/media/X11Poster.hpp")
-#include "kit/media/X11Poster.hpp"
-#define QX_HOST_X11_INPUT 1
-#endif
 
 namespace {
 
@@ -230,17 +227,12 @@ int main(int argc, char** argv) {
   if (options.x11) {
     const char* display = std::getenv("DISPLAY");
     source = std::make_shared<qx::CaptureSource>();
-#ifdef QX_HOST_X11_INPUT
     auto x11 = qx::makeX11EventSink(display != nullptr ? display : "");
-    if (x11) {
-      sink = *x11;
-    } else {
-      say("qx-host: the X11 input sink cannot be made; input is only logged");
+    if (!x11) {
+      say("qx-host: cannot reach the X display for input");
+      return 1;
     }
-#else
-    (void)display;
-    say("qx-host: this build has no X11 input sink yet; input is only logged");
-#endif
+    sink = *x11;
   }
   if (!sink) sink = std::make_shared<qx::LogSink>(false, [clock] { return clock->now(); }, writeOut);
   if (!source) source = std::make_shared<qx::SyntheticScreen>(1280, 800, 60);
