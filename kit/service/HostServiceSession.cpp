@@ -83,7 +83,7 @@ void HostService::sendDisplays(Session& session) {
 // Approval and resume.
 
 void HostService::sessionAuthenticated(Session& session) {
-  const auto before = visitorSnapshot();
+  auto before = visitorSnapshot();
   session.authenticated = true;
   if (session.pairing) return;
   const std::string device = session.deviceID;
@@ -104,6 +104,7 @@ void HostService::sessionAuthenticated(Session& session) {
     } else {
       resumable_.erase(secret);
       reportVisitors(before);
+      before = visitorSnapshot();  // reported once, not again below
     }
   }
   const auto known = known_.find(device);

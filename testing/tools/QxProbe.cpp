@@ -1,0 +1,266 @@
+// qx-probe: checks a running host from the command line.
+//   qx-probe pair LINK --save FILE
+//   qx-probe watch --device FILE [--host HOST:PORT] [--frames N]
+//   qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)
+// Exit 0 on success, 1 with one line on failure. Keys and secrets are never printed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/media/VideoDecoder.hpp"
+#include "kit/protocol/Hex.hpp"
+#include "kit/protocol/Outbox.hpp"
+#include "kit/protocol/Reassembler.hpp"
+#include "kit/protocol/UDPSocket.hpp"
+#include "kit/security/PairingCode.hpp"
+#include "platform/encoding/Base64.hpp"
+#include "testing/TestController.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qx::testing::Link;
+using qx::testing::TestController;
+
+[[noreturn]] void fail(const std::string& line) {
+  std::fprintf(stderr, "qx-probe: %s\n", line.c_str());
+  std::exit(1);
+}
+
+struct Device {
+  std::string id;
+  qx::Bytes key;
+  std::string hostID;
+  std::string name;
+  std::string host;
+};
+
+void save(const Device& d, const std::string& path) {
+  const nlohmann::json doc{{"id", d.id}, {"key", qx::base64Encode(d.key)}, {"hostID", d.hostID},
+                           {"name", d.name}, {"host", d.host}};
+  const std::string text = doc.dump();
+  const mode_t old = ::umask(077);
+  std::ofstream out(path, std::ios::trunc);
+  ::umask(old);
+  if (!out) fail("cannot write " + path);
+  out << text << "\n";
+  if (!out) fail("cannot write " + path);
+  ::chmod(path.c_str(), 0600);
+}
+
+Device load(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) fail("cannot read " + path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) fail(path + " is not a device file");
+  Device d;
+  auto str = [&](const char* k) -> std::string {
+    auto it = doc.find(k);
+    if (it == doc.end() || !it->is_string()) fail(path + " has no " + k);
+    return it->get<std::string>();
+  };
+  d.id = str("id");
+  const auto key = qx::base64Decode(str("key"));
+  if (!key || key->size() != 32) fail(path + " has no usable key");
+  d.key = *key;
+  d.hostID = str("hostID");
+  d.name = str("name");
+  d.host = str("host");
+  return d;
+}
+
+qx::PeerAddress hostAddress(const std::string& text) {
+  auto address = qx::UDPSocket::resolve(text);
+  if (!address) fail("no host at " + text);
+  return *address;
+}
+
+std::optional<std::string> flag(std::vector<std::string>& args, const std::string& name) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end()) return std::nullopt;
+  if (it + 1 == args.end()) fail(name + " needs a value");
+  std::string value = *(it + 1);
+  args.erase(it, it + 2);
+  return value;
+}
+
+int pair(std::vector<std::string> args) {
+  const auto savePath = flag(args, "--save");
+  if (args.size() != 1 || !savePath) fail("usage: qx-probe pair LINK --save FILE");
+  const auto code = qx::PairingCode::fromURL(args[0]);
+  if (!code) fail("not a pairing link");
+  if (!code->host) fail("the link names no host address");
+  TestController controller(hostAddress(*code->host));
+  auto link = controller.pair(*code, "qx-probe", 5000ms);
+  if (!link) fail("no answer from " + *code->host + " (timed out)");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<qx::PairingGrant> grant;
+  while (!grant && std::chrono::steady_clock::now() < deadline) {
+    controller.send(*link, qx::Packet{qx::Ping{1}});
+    auto got = controller.receive(*link, 500ms);
+    if (!got || !got->packet) continue;
+    if (const auto* g = std::get_if<qx::PairingGrant>(&*got->packet)) grant = *g;
+    if (std::holds_alternative<qx::ByeReason>(*got->packet)) fail("the host refused the pairing");
+  }
+  if (!grant) fail("no grant from the host (timed out)");
+  controller.send(*link, qx::Packet{qx::ByeReason::goingAway});
+  Device d;
+  d.id = qx::hexString(grant->deviceID);
+  d.key.assign(grant->key.begin(), grant->key.end());
+  d.hostID = grant->hostIDText().value_or("");
+  d.name = grant->macName.empty() ? link->accept.macName : grant->macName;
+  d.host = *code->host;
+  save(d, *savePath);
+  std::printf("%s paired\n", d.name.c_str());
+  return 0;
+}
+
+std::optional<Link> connect(TestController& controller, const Device& d) {
+  const auto id = qx::hexData(d.id);
+  if (!id) fail("the device file holds a bad id");
+  auto link = controller.connect(*id, d.key, {}, 5000ms);
+  if (!link) fail("no answer from the host (timed out)");
+  controller.send(*link, qx::Packet{qx::Ping{1}});
+  return link;
+}
+
+int watch(std::vector<std::string> args) {
+  const auto path = flag(args, "--device");
+  const auto hostText = flag(args, "--host");
+  const auto framesText = flag(args, "--frames");
+  if (!path || !args.empty()) fail("usage: qx-probe watch --device FILE [--host HOST:PORT] [--frames N]");
+  const Device d = load(*path);
+  const int wanted = framesText ? std::max(1, std::atoi(framesText->c_str())) : 120;
+  TestController controller(hostAddress(hostText.value_or(d.host)));
+  const auto start = std::chrono::steady_clock::now();
+  auto link = connect(controller, d);
+  qx::Reassembler reassembler;
+  int decoded = 0;
+  qx::VideoDecoder decoder([&](qx::PixelBuffer, std::uint64_t) { decoded++; });
+  std::optional<std::chrono::steady_clock::time_point> first;
+  std::chrono::steady_clock::time_point last = start;
+  const auto deadline = start + std::chrono::seconds(10 + wanted / 10);
+  auto lastPing = start;
+  auto lastKeyframeAsk = start - 1s;
+  const auto seconds = [](auto t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  while (decoded < wanted && std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPing > 1s) {
+      controller.send(*link, qx::Packet{qx::Ping{1}});
+      lastPing = now;
+    }
+    auto got = controller.receive(*link, 100ms);
+    if (got && got->packet) {
+      if (const auto* f = std::get_if<qx::VideoFragment>(&*got->packet)) {
+        for (auto& frame : reassembler.receive(*f, seconds(now))) {
+          if (!decoder.decode(frame.data, frame.captureNs) && now - lastKeyframeAsk > 250ms) {
+            controller.send(*link, qx::Packet{qx::ControlMessage{qx::KeyframeRequest{}}});
+            lastKeyframeAsk = now;
+          }
+          if (!first) first = std::chrono::steady_clock::now();
+          last = std::chrono::steady_clock::now();
+        }
+      } else if (const auto* bye = std::get_if<qx::ByeReason>(&*got->packet)) {
+        (void)bye;
+        fail("the host ended the session");
+      }
+    }
+    for (const auto& nack : reassembler.nacks(seconds(std::chrono::steady_clock::now()))) {
+      controller.send(*link, qx::Packet{qx::ControlMessage{nack}});
+    }
+  }
+  controller.send(*link, qx::Packet{qx::ByeReason::goingAway});
+  if (decoded < wanted) fail("only " + std::to_string(decoded) + " of " + std::to_string(wanted) + " frames (timed out)");
+  std::vector<double> times = decoder.decodeMs();
+  std::sort(times.begin(), times.end());
+  const double p95 = times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 95 / 100)];
+  const double firstMs = std::chrono::duration<double, std::milli>(*first - start).count();
+  const double span = std::chrono::duration<double>(last - *first).count();
+  const double fps = span > 0 ? (decoded - 1) / span : 0;
+  std::printf("frames %d, first frame after %.0f ms, fps %.1f, decode p95 %.2f ms, lost %lld\n", decoded, firstMs, fps,
+              p95, static_cast<long long>(reassembler.framesDropped()));
+  return 0;
+}
+
+std::optional<qx::SpecialKey> keyNamed(const std::string& name) {
+  for (auto key : qx::allSpecialKeys) {
+    if (qx::name(key) == name) return key;
+  }
+  return std::nullopt;
+}
+
+int input(std::vector<std::string> args) {
+  const auto path = flag(args, "--device");
+  const auto hostText = flag(args, "--host");
+  const auto text = flag(args, "--text");
+  const auto keyText = flag(args, "--key");
+  std::optional<qx::InputEvent> event;
+  std::optional<qx::InputEvent> second;
+  if (auto it = std::find(args.begin(), args.end(), "--click"); it != args.end()) {
+    if (std::distance(it, args.end()) < 3) fail("--click needs X and Y");
+    const int x = std::atoi((it + 1)->c_str());
+    const int y = std::atoi((it + 2)->c_str());
+    event = qx::InputEvent{qx::PointerAtEvent{static_cast<std::uint16_t>(std::clamp(x, 0, 65535)),
+                                               static_cast<std::uint16_t>(std::clamp(y, 0, 65535))}};
+    second = qx::InputEvent{qx::ClickEvent{qx::MouseButton::left, 1}};
+    args.erase(it, it + 3);
+  }
+  if (text) event = qx::InputEvent{qx::TextEvent{*text}};
+  if (keyText) {
+    const auto key = keyNamed(*keyText);
+    if (!key) fail("no key named " + *keyText);
+    event = qx::InputEvent{qx::KeyEvent{*key, {}}};
+  }
+  if (!path || !event || !args.empty()) {
+    fail("usage: qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)");
+  }
+  const Device d = load(*path);
+  TestController controller(hostAddress(hostText.value_or(d.host)));
+  auto link = connect(controller, d);
+  qx::Outbox outbox;
+  std::uint32_t lastSeq = outbox.push(*event, {});
+  if (second) lastSeq = outbox.push(*second, {});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    controller.send(*link, qx::Packet{outbox.nextBody({})});
+    const auto until = std::chrono::steady_clock::now() + 30ms;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = controller.receive(*link, 30ms);
+      if (!got || !got->packet) continue;
+      if (const auto* data = std::get_if<qx::DataBody>(&*got->packet)) {
+        outbox.ack(data->ack);
+        if (!outbox.hasPending() && data->ack == lastSeq) {
+          controller.send(*link, qx::Packet{qx::ByeReason::goingAway});
+          std::printf("acked\n");
+          return 0;
+        }
+      }
+      if (std::holds_alternative<qx::ByeReason>(*got->packet)) fail("the host ended the session");
+    }
+  }
+  fail("no acknowledgement (timed out)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) fail("usage: qx-probe pair|watch|input ...");
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "pair") return pair(args);
+  if (command == "watch") return watch(args);
+  if (command == "input") return input(args);
+  fail("unknown command " + command);
+}
