@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "kit/protocol/Bytes.hpp"
+#include "platform/crypto/Crypto.hpp"
 #include "platform/keychain/SecretStore.hpp"
 
 namespace qx {
@@ -47,9 +48,13 @@ struct Keychain {
 
   // JSON conveniences for a document type T with `Bytes T::encodedJson() const` and
   // `static std::optional<T> T::decodeJson(ByteView)`.
+  // The documents hold keys: their bytes are wiped once written or decoded.
   template <typename T>
   static std::expected<void, KeychainError> save(const T& value, const std::string& account) {
-    return write(value.encodedJson(), account);
+    Bytes document = value.encodedJson();
+    auto written = write(document, account);
+    crypto::cleanse(document);
+    return written;
   }
   template <typename T>
   static std::expected<std::optional<T>, LoadError> load(const std::string& account) {
@@ -57,6 +62,7 @@ struct Keychain {
     if (!bytes) return std::unexpected(LoadError(bytes.error()));
     if (!bytes->has_value()) return std::optional<T>();
     auto value = T::decodeJson(**bytes);
+    crypto::cleanse(**bytes);
     if (!value) return std::unexpected(LoadError(DecodeError{}));
     return std::optional<T>(std::move(*value));
   }

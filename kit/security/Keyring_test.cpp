@@ -46,6 +46,26 @@ TEST(Keyring, StoresAndIdentityLiveInItems) {
   EXPECT_FALSE(Keychain::read("short-key")->has_value());
 }
 
+TEST(Keyring, JsonDocumentsLoadAsSavedAbsentOrUndecodable) {
+  QX_REQUIRE_OR_SKIP(keyringSession() == "daemon", "needs testing/keyring-session with a keyring");
+  using Contents = PairedDeviceStore::Contents;
+  const Contents contents{"00112233aabbccdd", {PairedDevice("0b", "Phone", Bytes(32, 9), Date{2.5})}};
+  ASSERT_TRUE(Keychain::save(contents, "json-document").has_value());
+  auto loaded = Keychain::load<Contents>("json-document");
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_TRUE(**loaded == contents);
+
+  auto absent = Keychain::load<Contents>("never-written");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+
+  // Bytes that are not such a document are a failure, never "nothing stored".
+  ASSERT_TRUE(Keychain::write(Bytes{'{', '}'}, "json-document").has_value());
+  auto undecodable = Keychain::load<Contents>("json-document");
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_TRUE(std::holds_alternative<Keychain::DecodeError>(undecodable.error()));
+}
+
 TEST(KeyringLocked, NothingIsWrittenOverOrCreated) {
   QX_REQUIRE_OR_SKIP(keyringSession() == "daemon", "needs testing/keyring-session with a keyring");
   const Bytes document = PairedDeviceStore::Contents{"0011223344556677", {}}.encodedJson();
