@@ -32,16 +32,20 @@ void append32(Bytes& out, std::uint32_t value) {
 
 constexpr std::size_t padding(std::size_t length) { return (4 - (length & 3)) & 3; }
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Slicing by eight: table[k][b] is the CRC of byte b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    t[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  return t;
 }
-constexpr auto crcTable = makeCrcTable();
+constexpr CrcTables crcTables = makeCrcTables();
 
 // Code points of well-formed UTF-8 (decodeUTF8's output).
 std::vector<char32_t> scalars(std::string_view text) {
@@ -164,9 +168,16 @@ std::expected<StunMessage, QXError> StunMessage::parse(std::span<const std::uint
   message.method = *method;
   message.cls = static_cast<Class>(cls);
   message.transactionID.assign(bytes.begin() + 8, bytes.begin() + headerSize);
+  const std::size_t size = bytes.size();
+  // Count first so the list is allocated once.
+  std::size_t count = 0;
+  for (std::size_t at = headerSize; at + 4 <= size; ++count) {
+    const std::size_t length = read16(bytes, at + 2);
+    at += 4 + length + padding(length);
+  }
+  message.attributes.reserve(count);
   bool afterIntegrity = false;
   std::size_t offset = headerSize;
-  const std::size_t size = bytes.size();
   while (offset < size) {
     if (size - offset < 4) return std::unexpected(QXError::truncated());
     const std::uint16_t type = read16(bytes, offset);
@@ -270,9 +281,11 @@ bool StunMessage::verifyIntegrity(std::span<const std::uint8_t> bytes, std::span
     const std::size_t length = read16(bytes, offset + 2);
     if (type == Type::messageIntegrity) {
       if (bytes.size() - offset < 24) return false;
-      Bytes covered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-      put16(covered, 2, offset - headerSize + 24);
-      const auto mac = crypto::hmacSha1(key, covered);
+      // The bytes before it, with the length field as if MESSAGE-INTEGRITY ended the message.
+      const std::size_t length = offset - headerSize + 24;
+      const std::array<std::uint8_t, 2> lengthField{static_cast<std::uint8_t>(length >> 8),
+                                                    static_cast<std::uint8_t>(length)};
+      const auto mac = crypto::hmacSha1(key, {bytes.first(2), lengthField, bytes.subspan(4, offset - 4)});
       return crypto::constantTimeEqual(mac, bytes.subspan(offset + 4, 20));
     }
     offset += 4 + length + padding(length);
@@ -303,8 +316,16 @@ std::string StunMessage::saslPrepared(std::string_view text) {
 }
 
 std::uint32_t StunMessage::crc32(std::span<const std::uint8_t> bytes) {
+  const auto& t = crcTables;
   std::uint32_t c = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint32_t lo = c ^ (std::uint32_t{bytes[i]} | (std::uint32_t{bytes[i + 1]} << 8) |
+                                  (std::uint32_t{bytes[i + 2]} << 16) | (std::uint32_t{bytes[i + 3]} << 24));
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][bytes[i + 4]] ^
+        t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  }
+  for (; i < bytes.size(); ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

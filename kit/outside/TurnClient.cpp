@@ -33,6 +33,18 @@ std::shared_ptr<TurnClient> TurnClient::make(std::string username, std::string p
 TurnClient::TurnClient(std::string username, std::string password, Send send)
     : username_(std::move(username)), password_(std::move(password)), send_(std::move(send)) {}
 
+TurnClient::TransactionKey TurnClient::transactionKey(std::span<const std::uint8_t> id) {
+  TransactionKey key{};
+  std::copy_n(id.begin(), std::min(id.size(), key.size()), key.begin());
+  return key;
+}
+
+TurnClient::AddressKey TurnClient::addressKey(std::span<const std::uint8_t> ip) {
+  AddressKey key{std::min<std::size_t>(ip.size(), 16), {}};
+  std::copy_n(ip.begin(), key.first, key.second.begin());
+  return key;
+}
+
 std::optional<TurnClient::Channel> TurnClient::channel(const PeerAddress& peer) const {
   const auto it = channels_.find(peer);
   if (it == channels_.end()) return std::nullopt;
@@ -86,7 +98,7 @@ void TurnClient::transact(Method method, Bytes transactionID, std::vector<StunMe
     raw = message.encode();
   }
   if (raw.empty()) return;
-  const Bytes id = message.transactionID;
+  const TransactionKey id = transactionKey(message.transactionID);
   pending_[id] = Pending{std::move(message), raw, now, 1, withCredentials};
   send_(raw);
 }
@@ -133,7 +145,7 @@ std::optional<std::pair<Bytes, PeerAddress>> TurnClient::receive(std::span<const
     relayedBytes_ += static_cast<std::int64_t>(data->size());
     return std::pair{Bytes(data->begin(), data->end()), *peer};
   }
-  const auto it = pending_.find(message->transactionID);
+  const auto it = pending_.find(transactionKey(message->transactionID));
   if (it == pending_.end() || it->second.message.method != message->method) return std::nullopt;
   if (message->cls == StunMessage::Class::success && it->second.authenticated &&
       (!key_ || !StunMessage::verifyIntegrity(datagram, *key_)))
@@ -206,7 +218,7 @@ double TurnClient::refreshThreshold() const {
 void TurnClient::tick(double now) {
   if (!std::isfinite(now)) return;
   auto self = shared_from_this();
-  std::vector<Bytes> ids;
+  std::vector<TransactionKey> ids;
   ids.reserve(pending_.size());
   for (const auto& entry : pending_) ids.push_back(entry.first);
   for (const auto& id : ids) {
@@ -238,7 +250,7 @@ void TurnClient::tick(double now) {
   for (auto& [ip, at] : permissions_) {
     if (now - at < permissionRefresh) continue;
     at = now;
-    if (const auto peer = PeerAddress::make(ip, 0))
+    if (const auto peer = PeerAddress::make(std::span(ip.second).first(ip.first), 0))
       stale.push_back(StunMessage::xorAddressAttribute(Type::xorPeerAddress, *peer, id));
   }
   if (!stale.empty()) transact(Method::createPermission, std::move(id), std::move(stale), true, now);
@@ -275,8 +287,7 @@ void TurnClient::permit(std::span<const PeerAddress> peers, double now) {
   auto self = shared_from_this();
   std::vector<PeerAddress> fresh;
   for (const auto& peer : peers) {
-    const Bytes ip(peer.ip().begin(), peer.ip().end());
-    if (permissions_.contains(ip)) continue;
+    if (permissions_.contains(addressKey(peer.ip()))) continue;
     if (std::ranges::any_of(fresh, [&](const PeerAddress& f) { return std::ranges::equal(f.ip(), peer.ip()); }))
       continue;
     fresh.push_back(peer);
@@ -286,7 +297,7 @@ void TurnClient::permit(std::span<const PeerAddress> peers, double now) {
   std::vector<StunMessage::Attribute> attributes;
   for (const auto& peer : fresh) {
     attributes.push_back(StunMessage::xorAddressAttribute(Type::xorPeerAddress, peer, id));
-    permissions_[Bytes(peer.ip().begin(), peer.ip().end())] = now;
+    permissions_[addressKey(peer.ip())] = now;
   }
   transact(Method::createPermission, std::move(id), std::move(attributes), true, now);
 }

@@ -4,6 +4,7 @@
 // or timer: datagrams to the server leave through send, the owner hands in every datagram from
 // the server's address and calls tick. Used from one serial queue; send and onState are called
 // synchronously, and the owner may call back in or drop its last reference from them.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -120,8 +121,14 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
   std::optional<Bytes> realm_;
   std::optional<Bytes> nonce_;
   std::optional<Bytes> key_;
-  std::map<Bytes, Pending> pending_;
-  std::map<Bytes, double> permissions_;
+  // Fixed-size keys: transaction IDs are 12 bytes, addresses 4 or 16.
+  using TransactionKey = std::array<std::uint8_t, StunMessage::transactionIDSize>;
+  using AddressKey = std::pair<std::size_t, std::array<std::uint8_t, 16>>;
+  static TransactionKey transactionKey(std::span<const std::uint8_t> id);
+  static AddressKey addressKey(std::span<const std::uint8_t> ip);
+
+  std::map<TransactionKey, Pending> pending_;
+  std::map<AddressKey, double> permissions_;
   std::unordered_map<PeerAddress, Channel> channels_;
   std::uint32_t nextChannel_ = firstChannel;
   double allocatedAt_ = 0;

@@ -39,6 +39,14 @@ TEST(HmacSha1, MatchesTheRfc2202Vectors) {
   for (const auto& c : cases) EXPECT_EQ(hex(hmacSha1(c.key, c.data)), c.mac) << c.key.size() << " key bytes";
 }
 
+TEST(HmacSha1, PartsAreTheirConcatenation) {
+  const auto key = bytes("Jefe");
+  const auto whole = bytes("what do ya want for nothing?");
+  const std::span<const std::uint8_t> all(whole);
+  EXPECT_EQ(hmacSha1(key, {all.first(4), all.subspan(4, 10), all.subspan(14), {}}), hmacSha1(key, whole));
+  EXPECT_EQ(hmacSha1(key, {}), hmacSha1(key, std::span<const std::uint8_t>{}));
+}
+
 TEST(Md5, MatchesTheRfc1321Vectors) {
   struct Case {
     std::string_view input;
