@@ -10,34 +10,34 @@ std::expected<void, FileError> writeAtomically(ByteView bytes, const std::filesy
   return keychain::writeAtomically(bytes, path);
 }
 
-Blob Blob::keychain(std::string account) {
+namespace {
+
+// A blob over a reader and a writer whose errors are one of BlobError's cases.
+template <typename Read, typename Write>
+Blob blobOver(Read read, Write write) {
   Blob blob;
-  blob.read = [account]() -> std::expected<std::optional<Bytes>, BlobError> {
-    auto r = Keychain::read(account);
+  blob.read = [read]() -> std::expected<std::optional<Bytes>, BlobError> {
+    auto r = read();
     if (!r) return std::unexpected(BlobError(r.error()));
     return std::move(*r);
   };
-  blob.write = [account](ByteView bytes) -> std::expected<void, BlobError> {
-    auto r = Keychain::write(bytes, account);
+  blob.write = [write](ByteView bytes) -> std::expected<void, BlobError> {
+    auto r = write(bytes);
     if (!r) return std::unexpected(BlobError(r.error()));
     return {};
   };
   return blob;
 }
 
+}  // namespace
+
+Blob Blob::keychain(std::string account) {
+  return blobOver([account] { return Keychain::read(account); },
+                  [account](ByteView bytes) { return Keychain::write(bytes, account); });
+}
+
 Blob Blob::file(std::filesystem::path path) {
-  Blob blob;
-  blob.read = [path]() -> std::expected<std::optional<Bytes>, BlobError> {
-    auto r = readFile(path);
-    if (!r) return std::unexpected(BlobError(r.error()));
-    return std::move(*r);
-  };
-  blob.write = [path](ByteView bytes) -> std::expected<void, BlobError> {
-    auto r = writeAtomically(bytes, path);
-    if (!r) return std::unexpected(BlobError(r.error()));
-    return {};
-  };
-  return blob;
+  return blobOver([path] { return readFile(path); }, [path](ByteView bytes) { return writeAtomically(bytes, path); });
 }
 
 }  // namespace qx
