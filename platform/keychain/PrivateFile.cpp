@@ -1,13 +1,14 @@
 #include "platform/keychain/PrivateFile.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+
+#include "platform/crypto/Crypto.hpp"
 
 namespace qx::keychain {
 namespace {
@@ -29,17 +30,8 @@ auto retry(F call) {
 }
 
 std::string randomUuid() {
-  std::uint8_t bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "qx keychain: the secure random source failed\n");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::array<std::uint8_t, 16> bytes{};
+  crypto::randomBytes(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 9562 variant
   static constexpr char digits[] = "0123456789ABCDEF";
