@@ -1,8 +1,9 @@
 #pragma once
 // A UDP listener with one connection object per remote endpoint. One dual-stack socket on
 // [::]:port (0.0.0.0 when the machine has no IPv6), or 127.0.0.1 only; replies leave from the
-// address each remote wrote to, marked with DSCP EF (TOS 0xB8). Make, start, cancel and
-// destroy it on its queue; every handler runs there.
+// address each remote wrote to, marked with DSCP EF (TOS 0xB8). create() may run on any
+// thread (the socket belongs to that thread's network namespace); start, cancel and destroy it
+// on its queue, where every handler runs.
 #include <cstdint>
 #include <expected>
 #include <functional>

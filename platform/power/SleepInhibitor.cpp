@@ -59,7 +59,7 @@ std::expected<std::unique_ptr<SleepInhibitor>, PowerError> SleepInhibitor::hold(
   r = sd_bus_message_append(call.get(), "ssss", "sleep:idle", whoText.c_str(), whyText.c_str(), "block");
   if (r < 0) return fail("cannot ask logind", r);
 
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* rawReply = nullptr;
   r = sd_bus_call(bus.get(), call.get(), std::uint64_t{callTimeoutMs} * 1000, &error, &rawReply);
   std::unique_ptr<sd_bus_message, MessageFree> reply(rawReply);
