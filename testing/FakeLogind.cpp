@@ -5,7 +5,9 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -35,10 +37,13 @@ struct FakeLogind::Impl {
     if (!self->options.answer) return 1;  // the caller waits for a reply that never comes
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    {
+      // Filed before the reply leaves, so a caller that has its answer finds the read end.
+      std::lock_guard guard(self->lock);
+      self->readEnds.push_back(ends[0]);
+    }
     const int sent = sd_bus_reply_method_return(m, "h", ends[1]);  // sends a duplicate
     ::close(ends[1]);
-    std::lock_guard guard(self->lock);
-    self->readEnds.push_back(ends[0]);
     return sent;
   }
 
@@ -113,10 +118,17 @@ bool FakeLogind::released(std::size_t index, std::chrono::milliseconds timeout) 
     fd = impl_->readEnds[index];
   }
   // The pipe never carries data: readable means every write end is closed (EOF).
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
-  char byte;
-  return ::read(fd, &byte, 1) == 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 1) {
+      char byte;
+      return ::read(fd, &byte, 1) == 0;
+    }
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace qx::testing
