@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -323,6 +324,26 @@ TEST_F(CaptureSourceTest, SysvSegmentsAreOwnerOnlyAndMarkedForRemoval) {
     EXPECT_EQ(st.shm_perm.mode & 0777, 0600u) << id;
     EXPECT_NE(st.shm_perm.mode & SHM_DEST, 0u) << id;
   }
+}
+
+TEST_F(CaptureSourceTest, LostServerIsReportedOnceAndAClearedHandlerIsReleased) {
+  auto s = source();
+  Recorder r;
+  r.attach(*s);
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> calls{0};
+  s->setOnFrame([token, &calls](PixelBuffer, std::uint64_t) { ++calls; });
+  s->start();
+  ASSERT_TRUE(r.waitReports(1));
+  ASSERT_TRUE(testing::waitFor([&] { return calls.load() > 0; }, 10s));
+  s->setOnFrame(nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return token.use_count() == 1; }, 5s));
+  painter_.reset();
+  x_->stop();
+  ASSERT_TRUE(r.waitReports(2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(r.reports(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(s->running());
 }
 
 TEST(CaptureSource, NoServerFailsTheStart) {

@@ -175,6 +175,25 @@ TEST(VideoEncoder, DestroyingCompletesQueuedJobsOnce) {
   EXPECT_LT(withFrame, 24);
 }
 
+TEST(VideoEncoder, SmallRateStepsKeepTheStreamAndLargeOnesRestartIt) {
+  auto e = makeEncoder(320, 240, 4'000'000);
+  ASSERT_TRUE(e);
+  std::uint64_t i = 0;
+  ASSERT_TRUE(encodeNow(*e, picture(320, 240, i++), 0)->keyframe);
+  const struct {
+    int bitrate;
+    bool keyframe;
+  } steps[] = {{4'200'000, false}, {3'400'000, false}, {2'000'000, true}, {2'300'000, false}, {6'000'000, true}};
+  for (const auto& step : steps) {
+    e->setBitrate(step.bitrate);
+    auto f = encodeNow(*e, picture(320, 240, i), i);
+    ++i;
+    ASSERT_TRUE(f.has_value()) << step.bitrate;
+    EXPECT_EQ(f->keyframe, step.keyframe) << step.bitrate;
+    EXPECT_EQ(FramePayload::unpack(f->data)->parameterSets.size(), step.keyframe ? 3u : 0u) << step.bitrate;
+  }
+}
+
 TEST(VideoEncoder, LowerBitrateCutsFrameSize) {
   const int w = 640, h = 360;
   auto e = makeEncoder(w, h, 12'000'000, false, 30);
