@@ -73,9 +73,8 @@ bool PathRace::record(const Path& path, double rttMs) {
 }
 
 bool PathRace::shouldAskRelay(double now) const {
-  if (relayAsked_ || current_) return false;
-  if (forceRelay_) return true;
-  return std::isfinite(now) && now - started_ >= relayAfter;
+  if (!std::isfinite(now) || relayAsked_ || current_) return false;
+  return forceRelay_ || now - started_ >= relayAfter;
 }
 
 void PathRace::addRelayPeer(const PeerAddress& address) {

@@ -95,6 +95,7 @@ TEST(PathRace, RelayPathsComeFromPeersAndNonLanIPv4Candidates) {
 TEST(PathRace, ForceRelayUsesOnlyRelayedPaths) {
   PathRace race({c(Kind::lan, "192.168.1.20:5000"), c(Kind::stun, "203.0.113.10:5000")}, 5.0, true);
   EXPECT_TRUE(race.shouldAskRelay(5.0));
+  EXPECT_FALSE(race.shouldAskRelay(std::numeric_limits<double>::quiet_NaN()));
   EXPECT_TRUE(race.probesDue(false, 5.0).empty());
   EXPECT_EQ(race.probesDue(true, 5.0), std::vector{Path::relay(A)});
   EXPECT_FALSE(race.record(Path::direct(A), 10));
