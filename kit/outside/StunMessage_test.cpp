@@ -44,16 +44,16 @@ TEST(StunMessage, Rfc5769SamplesParseVerifyAndDecode) {
       const auto k = StunMessage::longTermKey(v["username"].get<std::string>(), v["realm"].get<std::string>(),
                                               v["password_before_saslprep"].get<std::string>());
       key.assign(k.begin(), k.end());
-      EXPECT_EQ(hexString(key), v["long_term_key_md5"]);
+      EXPECT_EQ(hexString(key), v["long_term_key_md5"].get<std::string>());
       EXPECT_EQ(StunMessage::saslPrepared(v["password_before_saslprep"].get<std::string>()),
-                v["password_after_saslprep"]);
+                v["password_after_saslprep"].get<std::string>());
     } else {
       key = bytesOf(v["password"].get<std::string>());
     }
 
     const auto message = StunMessage::parse(raw);
     ASSERT_TRUE(message);
-    EXPECT_EQ(hexString(message->transactionID), v["transaction_id"]);
+    EXPECT_EQ(hexString(message->transactionID), v["transaction_id"].get<std::string>());
     EXPECT_TRUE(StunMessage::verifyIntegrity(raw, key));
     if (v.contains("mapped_address")) {
       EXPECT_EQ(message->cls, StunMessage::Class::success);
