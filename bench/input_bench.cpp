@@ -65,7 +65,7 @@ void BM_SinkPointer(benchmark::State& state) {
   x.poster->sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinkPointer);
+BENCHMARK(BM_SinkPointer)->UseRealTime();
 
 void BM_BarePointer(benchmark::State& state) {
   Bare b;
@@ -78,7 +78,7 @@ void BM_BarePointer(benchmark::State& state) {
   b.sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BarePointer);
+BENCHMARK(BM_BarePointer)->UseRealTime();
 
 void BM_SinkClick(benchmark::State& state) {
   auto x = openSink(state);
@@ -91,7 +91,7 @@ void BM_SinkClick(benchmark::State& state) {
   x.poster->sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinkClick);
+BENCHMARK(BM_SinkClick)->UseRealTime();
 
 void BM_BareClick(benchmark::State& state) {
   Bare b;
@@ -105,7 +105,7 @@ void BM_BareClick(benchmark::State& state) {
   b.sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareClick);
+BENCHMARK(BM_BareClick)->UseRealTime();
 
 void BM_SinkKey(benchmark::State& state) {
   auto x = openSink(state);
@@ -119,7 +119,7 @@ void BM_SinkKey(benchmark::State& state) {
   x.poster->sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinkKey);
+BENCHMARK(BM_SinkKey)->UseRealTime();
 
 void BM_BareKey(benchmark::State& state) {
   Bare b;
@@ -133,7 +133,7 @@ void BM_BareKey(benchmark::State& state) {
   b.sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareKey);
+BENCHMARK(BM_BareKey)->UseRealTime();
 
 struct Percentiles {
   double p50, p99, max;
@@ -218,13 +218,15 @@ void typeText(benchmark::State& state, const std::string& text, std::int64_t cha
     x.poster->sync();
   }
   state.SetItemsProcessed(state.iterations() * characters);
+  // More distinct characters than spare keycodes make typing wait for the rebind guard.
+  state.counters["spare_keycodes"] = static_cast<double>(x.poster->spareKeycodes().size());
 }
 void BM_TypeAscii(benchmark::State& state) { typeText(state, "the quick brown fox", 19); }
-BENCHMARK(BM_TypeAscii);
+BENCHMARK(BM_TypeAscii)->UseRealTime();
 void BM_TypeNonLatin(benchmark::State& state) {
   typeText(state, "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3067\u3059", 8);
 }
-BENCHMARK(BM_TypeNonLatin);
+BENCHMARK(BM_TypeNonLatin)->UseRealTime();
 
 std::string bigText() {
   std::string s;
@@ -243,7 +245,7 @@ void BM_ClipboardFromClipboard(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ClipboardFromClipboard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipboardFromClipboard)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClipboardFromXclip(benchmark::State& state) {
   const std::string file = "/tmp/qx-bench-clip-" + std::to_string(::getpid());
@@ -264,6 +266,6 @@ void BM_ClipboardFromXclip(benchmark::State& state) {
   xclip.stop();
   ::unlink(file.c_str());
 }
-BENCHMARK(BM_ClipboardFromXclip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipboardFromXclip)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
