@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -344,6 +345,25 @@ TEST_F(CaptureSourceTest, LostServerIsReportedOnceAndAClearedHandlerIsReleased) 
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(r.reports(), (std::vector<bool>{false, true}));
   EXPECT_TRUE(s->running());
+}
+
+TEST_F(CaptureSourceTest, ScreenChangeRerunsTheStart) {
+  auto s = source();
+  Recorder r;
+  r.attach(*s);
+  s->start();
+  ASSERT_TRUE(r.waitReports(1));
+  // The server reports turning its output off as a screen change; the stream lists and starts
+  // again and reports that start like any other.
+  x_->runTool({"xrandr", "--output", "screen", "--off"});
+  ASSERT_TRUE(r.waitReports(2));
+  std::this_thread::sleep_for(200ms);
+  const auto reports = r.reports();
+  EXPECT_GE(reports.size(), 2u);  // one per burst of change events
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), true), 0);
+  const std::size_t before = r.frameCount();
+  painter_->fill(70, 70, 6, 6, 0x00FFFF);
+  EXPECT_TRUE(r.waitFrame(before, [](const PixelBuffer& b) { return rectIs(b, 70, 70, 6, 6, 0x00FFFF); }));
 }
 
 TEST(CaptureSource, NoServerFailsTheStart) {
