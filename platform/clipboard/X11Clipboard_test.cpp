@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/input/XConnection.hpp"
 #include "testing/Process.hpp"
 #include "testing/Require.hpp"
 #include "testing/SelectionPeer.hpp"
@@ -152,6 +159,71 @@ TEST_F(X11ClipboardTest, ForeignOwners) {
   const auto start = Clock::now();
   EXPECT_EQ(clip->get(), std::nullopt);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+}
+
+// A client that asks for our text and then does nothing more: an INCR transfer to it stays
+// open until its window goes.
+struct StalledRequestor {
+  xcb_connection_t* c;
+  xcb_window_t window;
+  explicit StalledRequestor(const std::string& display) {
+    c = xconn::connect(display);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  }
+  ~StalledRequestor() { xcb_disconnect(c); }
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r->atom;
+    std::free(r);
+    return a;
+  }
+  // The type of what the owner put on our property: INCR, UTF8_STRING, or None when refused.
+  xcb_atom_t request() {
+    const xcb_atom_t property = atom("QX_TEST_PROP");
+    xcb_convert_selection(c, window, atom("CLIPBOARD"), atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        if ((e->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+          const xcb_atom_t got = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property;
+          std::free(e);
+          if (got == XCB_ATOM_NONE) return XCB_ATOM_NONE;
+          auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, got, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+          const xcb_atom_t type = r != nullptr ? r->type : xcb_atom_t{XCB_ATOM_NONE};
+          std::free(r);
+          return type;
+        }
+        std::free(e);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return XCB_ATOM_NONE;
+  }
+  void destroyWindow() {
+    xcb_destroy_window(c, window);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+};
+
+TEST_F(X11ClipboardTest, AtMostEightIncrSendsAndVanishedRequestorsAreDropped) {
+  clip->set(bigText(200000));
+  std::vector<std::unique_ptr<StalledRequestor>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<StalledRequestor>(server->displayName()));
+    ASSERT_EQ(stalled.back()->request(), stalled.back()->atom("INCR")) << i;
+  }
+  StalledRequestor ninth(server->displayName());
+  EXPECT_EQ(ninth.request(), xcb_atom_t{XCB_ATOM_NONE}) << "a ninth transfer is refused";
+  for (auto& r : stalled) r->destroyWindow();
+  // The owner drops the transfers of destroyed windows and serves again.
+  EXPECT_TRUE(testing::waitFor([&] { return ninth.request() == ninth.atom("INCR"); }, std::chrono::seconds(2)));
+  const auto out = server->runTool({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_TRUE(out.ok() && out.out.size() == 200000u) << out.describe();
 }
 
 TEST(X11Clipboard, NoDisplay) { EXPECT_EQ(X11Clipboard::open(":65001"), nullptr); }
