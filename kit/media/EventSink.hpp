@@ -25,7 +25,7 @@ namespace qx {
 struct EventSinkSettings {
   // The longest pause between presses of a multi-click.
   double doubleClickInterval = 0.5;
-  GestureKeys gestures = GestureKeys::spec();
+  GestureKeys gestures = GestureKeys::standard();
 };
 
 class EventSink final : public InputSink {

@@ -7,7 +7,7 @@ namespace {
 constexpr std::uint64_t kArrow = EventFlags::function | EventFlags::numericPad;
 }
 
-GestureKeys GestureKeys::spec() {
+GestureKeys GestureKeys::standard() {
   GestureKeys g;
   g.entries_ = {{
       {std::uint16_t{126}, {Modifiers::control}, kArrow},
