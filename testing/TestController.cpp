@@ -160,15 +160,18 @@ std::optional<Bytes> TestController::helloReply(const PendingHello& hello, Milli
 namespace {
 
 std::optional<Link> retryHello(ControllerSocket& s, PendingHello& hello, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    s.sendRaw(hello.datagram);
-    const auto resend = std::chrono::steady_clock::now() + Millis(250);
-    while (std::chrono::steady_clock::now() < std::min(resend, deadline)) {
-      const auto left =
-          std::chrono::duration_cast<Millis>(std::min(resend, deadline) - std::chrono::steady_clock::now());
-      auto got = s.receiveRaw(std::max(left, Millis(1)));
-      if (!got) break;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  auto nextSend = Clock::now();
+  while (Clock::now() < deadline) {
+    if (Clock::now() >= nextSend) {
+      s.sendRaw(hello.datagram);
+      nextSend = Clock::now() + Millis(250);
+    }
+    const auto until = std::min(nextSend, deadline);
+    const auto wait = std::max(Millis(1), std::chrono::ceil<Millis>(until - Clock::now()));
+    auto got = s.receiveRaw(wait);
+    if (got) {
       if (auto link = finishHello(hello, *got)) return link;
     }
   }

@@ -15,6 +15,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "testing/RecordingSink.hpp"
 #include "testing/TestController.hpp"
+#include "testing/Wait.hpp"
 #include "testing/service/ServiceFakes.hpp"
 
 namespace qx::testing {

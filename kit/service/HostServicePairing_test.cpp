@@ -1,0 +1,135 @@
+// Pairing by code and by link: the user's answer, automatic approval, the attempt limit, expiry
+// and the grant.
+#include <gtest/gtest.h>
+
+#include "kit/protocol/Hex.hpp"
+#include "kit/service/ServiceFixture.hpp"
+
+namespace qx::testing {
+namespace {
+
+using Event = HostService::Event;
+
+class Pairing : public ServiceFixture {
+ public:
+  PairingCode code;
+  void SetUp() override {
+    startService();
+    service->setHostID(Bytes(16, 0xAB));
+    code = service->openPairing("127.0.0.1");
+  }
+  std::optional<PairingGrant> grantFor(Link& link) {
+    controller->send(link, Packet{Ping{9}});
+    return controller->waitFor<PairingGrant>(link, 3s);
+  }
+};
+
+TEST_F(Pairing, TheCodeCarriesTheMacAndTheBoundPort) {
+  EXPECT_EQ(code.macID, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(code.host, "127.0.0.1:" + std::to_string(port));
+  const auto fromLink = PairingCode::fromURL(code.url());
+  ASSERT_TRUE(fromLink);
+  EXPECT_EQ(fromLink->pairingKey(), code.pairingKey());
+}
+
+TEST_F(Pairing, AYesGrantsStoresAndLetsTheDeviceConnect) {
+  auto link = controller->pair(*PairingCode::fromURL(code.url()), "Pad");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->accept.macName, "Test Host");
+  auto asked = waitEvent<HostService::PairingAsked>();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->request.name, "Pad");
+  EXPECT_EQ(nextEvent(), Event{HostService::PairingClosed{}});
+  EXPECT_FALSE(grantFor(*link)) << "no grant before the user's answer";
+
+  service->answerPairing(asked->request.id, true);
+  auto grant = grantFor(*link);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->macName, "Test Host");
+  EXPECT_EQ(grant->hostID, Bytes(16, 0xAB));
+  auto paired = waitEvent<HostService::Paired>();
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->device.id, hexString(grant->deviceID));
+  EXPECT_EQ(paired->device.name, "Pad");
+  const auto saved = store->devices();
+  EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [&](const PairedDevice& d) {
+    return d.id == paired->device.id && d.key == Bytes(grant->key.begin(), grant->key.end());
+  }));
+  // A second answer changes nothing.
+  service->answerPairing(asked->request.id, false);
+  EXPECT_TRUE(drainEvents().empty());
+
+  auto session = controller->connect(grant->deviceID, grant->key, {}, 3s, controller->openSocket());
+  EXPECT_TRUE(session);
+}
+
+TEST_F(Pairing, ANoSendsDeniedAndStoresNothing) {
+  auto link = controller->pair(code, "Pad");
+  ASSERT_TRUE(link);
+  auto asked = waitEvent<HostService::PairingAsked>();
+  ASSERT_TRUE(asked);
+  const int saves = store->saves();
+  service->answerPairing(asked->request.id, false);
+  EXPECT_EQ(controller->waitFor<ByeReason>(*link, 2s), ByeReason::denied);
+  (void)service->port();
+  EXPECT_EQ(store->saves(), saves);
+  EXPECT_EQ(service->devices().size(), 2u);
+}
+
+TEST_F(Pairing, AutoApprovalGrantsWithoutAsking) {
+  service->setAutoApprove(true);
+  (void)service->port();
+  auto link = controller->pair(code, "Pad");
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(grantFor(*link));
+  std::vector<std::size_t> kinds;
+  for (const auto& e : drainEvents()) kinds.push_back(e.index());
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{Event(HostService::Paired{}).index(),
+                                             Event(HostService::PairingClosed{}).index()}));
+}
+
+TEST_F(Pairing, TheWindowServesOnePairing) {
+  ASSERT_TRUE(controller->pair(code, "First"));
+  const auto other = controller->openSocket();
+  controller->sendRaw(makePairingHello(code, "Second").datagram, other);
+  EXPECT_TRUE(controller->expectNothing(200ms, other));
+}
+
+TEST_F(Pairing, ANameOfControlCharactersBecomesMac) {
+  ASSERT_TRUE(controller->pair(code, "\x01\x02\x7f"));
+  auto asked = waitEvent<HostService::PairingAsked>();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->request.name, "Mac");
+}
+
+TEST_F(Pairing, FiveWrongCodesLockTheWindowFor60Seconds) {
+  for (int i = 0; i < 5; ++i) {
+    const PairingCode wrong = PairingCode::make(code.macID);
+    controller->sendRaw(makePairingHello(wrong, "Guess").datagram);
+  }
+  EXPECT_TRUE(controller->expectNothing(200ms));
+  EXPECT_FALSE(controller->pair(code, "Owner", 600ms)) << "the right code is locked out too";
+  advance(59.0);
+  EXPECT_FALSE(controller->pair(code, "Owner", 600ms));
+  advance(2.0);
+  EXPECT_TRUE(controller->pair(code, "Owner"));
+}
+
+TEST_F(Pairing, AnExpiredWindowAnswersNothingEvenBeforeTheTimerCloses) {
+  clock->set(clock->now() + 120.0);  // no timer has run yet
+  EXPECT_FALSE(controller->pair(code, "Late", 600ms));
+  drainEvents();
+  advance(0.5);
+  EXPECT_EQ(drainEvents(), std::vector<Event>{HostService::PairingClosed{}});
+}
+
+TEST_F(Pairing, ReopeningReplacesTheCodeWithoutAnEvent) {
+  const PairingCode second = service->openPairing("127.0.0.1");
+  EXPECT_NE(second.secret, code.secret);
+  EXPECT_TRUE(drainEvents().empty());
+  EXPECT_FALSE(controller->pair(code, "Old code", 600ms));
+  EXPECT_TRUE(controller->pair(second, "New code"));
+}
+
+}  // namespace
+}  // namespace qx::testing
