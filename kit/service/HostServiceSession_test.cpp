@@ -230,6 +230,7 @@ TEST_F(ServiceFixture, ByeReasonsDecideWhetherTheLinkMayComeBack) {
     ASSERT_EQ(events.size(), 1u) << static_cast<int>(c.reason);
     EXPECT_EQ(events.front().index(), c.kind) << static_cast<int>(c.reason);
     controller.reset();
+    (void)service->port();
     service.reset();
   }
 }

@@ -300,6 +300,7 @@ TEST_F(ServiceFixture, EveryKindOfHelloGetsItsAnswer) {
     (void)service->port();
     c.run(*this);
     controller.reset();
+    (void)service->port();
     service.reset();
   }
 }

@@ -101,6 +101,9 @@ class ServiceFixture : public ::testing::Test {
 
   void TearDown() override {
     controller.reset();
+    // Let queued commands finish so that the last reference goes here and the queue's thread is
+    // joined, not left running past the end of the test.
+    if (service) (void)service->port();
     service.reset();
     encoders.reset();
   }
