@@ -87,19 +87,19 @@ Point EventSink::basePoint(double now) {
   return providers_.location();
 }
 
-std::vector<Rect> EventSink::displays() {
+std::shared_ptr<const std::vector<Rect>> EventSink::displays() {
   std::lock_guard guard(lock_);
   const std::uint64_t generation = providers_.displayGeneration ? providers_.displayGeneration() : 0;
   // Refilled when the displays change: a cache kept for ever would clamp the pointer to
   // monitors that were unplugged or moved.
   if (!displays_ || generation != displaysGeneration_) {
-    displays_ = providers_.displayRects();
+    displays_ = std::make_shared<const std::vector<Rect>>(providers_.displayRects());
     displaysGeneration_ = generation;
   }
-  return *displays_;
+  return displays_;
 }
 
-void EventSink::postPointer(Point p, double dx, double dy) {
+void EventSink::postPointer(Point p, double dx, double dy, double now) {
   PostedMouse e;
   e.point = p;
   std::optional<std::int64_t> count;
@@ -123,14 +123,16 @@ void EventSink::postPointer(Point p, double dx, double dy) {
   e.deltaY = roundAway(dy);
   if (count && *count > 0) e.clickState = *count;
   e.flags = modifiersDown_;
-  lastPosted_ = LastPosted{p, providers_.now()};
+  lastPosted_ = LastPosted{p, now};
   poster_->post(e);
 }
 
 void EventSink::move(double dx, double dy) {
   if (!std::isfinite(dx) || !std::isfinite(dy)) return;
-  const Point b = basePoint(providers_.now());
-  const std::vector<Rect> rects = displays();
+  const double now = providers_.now();
+  const Point b = basePoint(now);
+  const auto displayList = displays();
+  const std::vector<Rect>& rects = *displayList;
   Point w{b.x + dx, b.y + dy};
   const bool inside = std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return r.contains(w); });
   if (!rects.empty() && !inside) {
@@ -146,7 +148,7 @@ void EventSink::move(double dx, double dy) {
     }
     w = *best;
   }
-  postPointer(w, dx, dy);
+  postPointer(w, dx, dy, now);
   poster_->flush();
 }
 
@@ -160,14 +162,15 @@ void EventSink::pointerAt(std::uint16_t x, std::uint16_t y) {
   if (shown) rect = providers_.displayRect(*shown);
   if (rect && rect->isEmpty()) rect.reset();
   if (!rect) {
-    const std::vector<Rect> rects = displays();
-    if (rects.empty()) return;
-    rect = rects.front();
+    const auto rects = displays();
+    if (rects->empty()) return;
+    rect = rects->front();
   }
   const Point target{rect->minX() + x * (rect->width() - 1) / 65535.0,
                      rect->minY() + y * (rect->height() - 1) / 65535.0};
-  const Point b = basePoint(providers_.now());
-  postPointer(target, target.x - b.x, target.y - b.y);
+  const double now = providers_.now();
+  const Point b = basePoint(now);
+  postPointer(target, target.x - b.x, target.y - b.y, now);
 }
 
 void EventSink::pressOrRelease(MouseButton b, bool down) {

@@ -99,8 +99,8 @@ class EventSink final : public InputSink {
 
  private:
   Point basePoint(double now);
-  std::vector<Rect> displays();
-  void postPointer(Point p, double dx, double dy);
+  std::shared_ptr<const std::vector<Rect>> displays();
+  void postPointer(Point p, double dx, double dy, double now);
   void pressOrRelease(MouseButton b, bool down);
   void scrollBy(double dx, double dy, ScrollPhase phase);
   void pointerAt(std::uint16_t x, std::uint16_t y);
@@ -120,7 +120,7 @@ class EventSink final : public InputSink {
   std::mutex lock_;  // guards layout_, displays_ and shown_ with their generations
   std::optional<KeyMap::Layout> layout_;
   std::optional<std::uint64_t> layoutGeneration_;
-  std::optional<std::vector<Rect>> displays_;
+  std::shared_ptr<const std::vector<Rect>> displays_;
   std::uint64_t displaysGeneration_ = 0;
   std::optional<std::uint32_t> shown_;
 
