@@ -1,6 +1,6 @@
 #pragma once
-// The events the host's input sink posts, as abstract values: the event types, fields, flags,
-// key codes and data words of the desktop event model the sink was designed against. A poster
+// The events the host's input sink posts, as abstract values: event types, fields, flags,
+// virtual key codes and data words of our own event model. A poster
 // turns them into real input (X11Poster) or records them (tests).
 #include <cstdint>
 #include <optional>

@@ -497,7 +497,7 @@ TEST(EventSinkKeys, Sequences) {
 TEST(EventSinkKeys, GestureTables) {
   struct Case {
     Gesture gesture;
-    Events spec;
+    Events standard;
     Events linux;
   };
   const Case cases[] = {
@@ -528,9 +528,9 @@ TEST(EventSinkKeys, GestureTables) {
   for (const auto& c : cases) {
     SCOPED_TRACE(name(c.gesture));
     Desk d;
-    auto spec = d.sink();
-    spec->apply(GestureEvent{c.gesture});
-    EXPECT_EQ(d.take(), c.spec);
+    auto standard = d.sink();
+    standard->apply(GestureEvent{c.gesture});
+    EXPECT_EQ(d.take(), c.standard);
     auto linux = d.sink({0.5, GestureKeys::linuxDesktop()});
     linux->apply(GestureEvent{c.gesture});
     EXPECT_EQ(d.take(), c.linux);

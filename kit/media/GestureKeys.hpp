@@ -22,7 +22,7 @@ struct GestureKey {
 
 class GestureKeys {
  public:
-  // The desktop model's own gestures: control+arrows, command+= and command+-, F11.
+  // The standard table: control+arrows with the arrow flags, command+= and command+-, F11.
   static GestureKeys standard();
   // What Linux desktops bind: the Super tap for the overview, control+alt+arrows for
   // workspaces, control+= and control+- for zoom, Super+d for the desktop.
