@@ -47,40 +47,6 @@ constexpr CrcTables makeCrcTables() {
 }
 constexpr CrcTables crcTables = makeCrcTables();
 
-// Code points of well-formed UTF-8 (decodeUTF8's output).
-std::vector<char32_t> scalars(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool mappedToNothing(char32_t cp) {
   switch (cp) {
     case 0x00AD: case 0x034F: case 0x1806: case 0x180B: case 0x180C: case 0x180D:
@@ -304,11 +270,9 @@ std::array<std::uint8_t, 16> StunMessage::longTermKey(std::string_view username,
 }
 
 std::string StunMessage::saslPrepared(std::string_view text) {
-  const std::string decoded =
-      decodeUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::string mapped;
-  mapped.reserve(decoded.size());
-  for (char32_t cp : scalars(decoded)) {
+  mapped.reserve(text.size());
+  for (char32_t cp : scalars(text)) {
     if (mappedToNothing(cp)) continue;
     appendUTF8(mapped, generalCategory(cp) == GeneralCategory::spaceSeparator ? U' ' : cp);
   }

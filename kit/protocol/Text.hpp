@@ -51,6 +51,12 @@ bool isValidUTF8(std::string_view bytes);
 // Lenient decoding: each maximal ill-formed subpart becomes one U+FFFD. Never fails.
 std::string decodeUTF8(std::span<const std::uint8_t> bytes);
 
+// The scalars of any bytes, read as decodeUTF8 reads them (U+FFFD per maximal ill-formed
+// subpart).
+std::u32string scalars(std::string_view bytes);
+// Appends the UTF-8 form of a scalar; a surrogate or a value above U+10FFFF appends U+FFFD.
+void appendUTF8(std::string& out, char32_t scalar);
+
 // The longest run of whole user-perceived characters (extended grapheme clusters) from the
 // start whose UTF-8 fits in maxBytes; empty when the first one alone is longer.
 std::string utf8Prefix(std::string_view text, std::size_t maxBytes);

@@ -79,6 +79,10 @@ TEST(Utf8, ValidityAndReplacementPerMaximalSubpart) {
     EXPECT_EQ(decode(c.input), c.decoded);
     EXPECT_EQ(isValidUTF8(c.input), c.input == c.decoded);
     EXPECT_TRUE(isValidUTF8(c.decoded));
+    // The scalar reader replaces the same subparts.
+    std::string again;
+    for (char32_t cp : scalars(c.input)) appendUTF8(again, cp);
+    EXPECT_EQ(again, c.decoded);
   }
 }
 
@@ -87,7 +91,16 @@ TEST(Utf8, EveryScalarIsValidAndEverySurrogateIsNot) {
     const std::string encoded = utf8(cp);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
     ASSERT_EQ(isValidUTF8(encoded), !surrogate) << std::hex << static_cast<std::uint32_t>(cp);
+    std::string written;
+    appendUTF8(written, cp);
+    ASSERT_EQ(written, surrogate ? kFFFD : encoded) << std::hex << static_cast<std::uint32_t>(cp);
+    if (!surrogate) {
+      ASSERT_EQ(scalars(encoded), std::u32string(1, cp)) << std::hex << static_cast<std::uint32_t>(cp);
+    }
   }
+  std::string beyond;
+  appendUTF8(beyond, 0x110000);
+  EXPECT_EQ(beyond, kFFFD);
 }
 
 // Lines in the notation of the Unicode grapheme break test data: code points in hex,
