@@ -194,6 +194,54 @@ TEST_F(PortMapping, MappingAgainEndsTheFirstRequest) {
   EXPECT_LT(deletion, second);
 }
 
+// Mapping the same port again: the gateway's answer to the deletion of the first request names
+// that port too, and must not be read as the answer to the second.
+TEST_F(PortMapping, MappingTheSamePortAgainReportsTheNewMapping) {
+  struct Case {
+    const char* what;
+    bool waitForFirst;
+  } cases[] = {{"at once", false}, {"after the first answer", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNatPmpGateway own;
+    Queue q("portmap-again");
+    auto m = std::make_unique<SystemPortMapper>(own.address(), portmap::NatPmpClient::Options{5.0, 9, 7200, 600});
+    std::mutex mu;
+    std::vector<std::pair<int, std::optional<PeerAddress>>> got;
+    auto recordAs = [&](int which) {
+      return [&, which](std::optional<PeerAddress> a) {
+        std::lock_guard lock(mu);
+        got.emplace_back(which, a);
+      };
+    };
+    auto count = [&] {
+      std::lock_guard lock(mu);
+      return got.size();
+    };
+    if (c.waitForFirst) {
+      q.sync([&] { m->map(5000, q, recordAs(1)); });
+      ASSERT_TRUE(testing::waitFor([&] { return count() == 1; }, 2000ms));
+      q.sync([&] { m->map(5000, q, recordAs(2)); });
+    } else {
+      q.sync([&] {
+        m->map(5000, q, recordAs(1));
+        m->map(5000, q, recordAs(2));
+      });
+    }
+    ASSERT_TRUE(testing::waitFor([&] {
+      std::lock_guard lock(mu);
+      return !got.empty() && got.back().first == 2;
+    }, 2000ms));
+    // Its answers are all in: the deletion's answer and both of the second request's.
+    ASSERT_TRUE(own.waitFor([](const auto& r) { return r.size() >= 5; }, 2000ms));
+    std::this_thread::sleep_for(200ms);
+    q.sync([&] { m.reset(); });
+    std::lock_guard lock(mu);
+    ASSERT_EQ(got.size(), c.waitForFirst ? 2u : 1u);
+    EXPECT_EQ(got.back(), std::pair(2, PeerAddress::parse("203.0.113.7:5000")));
+  }
+}
+
 TEST_F(PortMapping, UnmapBeforeAnyReplyCallsNothingAndDeletesOnce) {
   gateway.setBehaviour({0, {203, 0, 113, 7}, {}, true, 100000});
   make({5.0, 9, 7200, 600});

@@ -187,14 +187,15 @@ NatPmpClient::NatPmpClient(GatewaySource gateway, Options options) : gateway_(st
 NatPmpClient::~NatPmpClient() { unmap(); }
 
 void NatPmpClient::map(std::uint16_t internalPort, Queue& queue, Callback onMapped) {
-  if (session_ && &session_->queue != &queue) unmap();
-  if (!session_) session_ = std::make_shared<Session>(queue, options_);
+  // A fresh socket for every request: answers to the one before (the answer to its deletion
+  // among them, which names the same internal port when it is mapped again) go to the closed
+  // socket and cannot pass for answers to this one.
+  unmap();
+  session_ = std::make_shared<Session>(queue, options_);
   Session& s = *session_;
-  s.end();
   s.onMapped = std::move(onMapped);
   s.port = internalPort;
   s.active = true;
-  s.lastEpoch.reset();
   const auto gateway = gateway_ ? gateway_() : std::nullopt;
   if (!gateway || !s.start(*gateway)) {
     s.report(std::nullopt);
