@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "kit/outside/FairUse.hpp"
 #include "kit/protocol/Text.hpp"
 #include "platform/settings/SettingsStore.hpp"

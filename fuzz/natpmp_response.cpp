@@ -1,7 +1,7 @@
 // The NAT-PMP response decoder: whatever it accepts encodes back to the same bytes.
 #include <variant>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "platform/portmap/NatPmpMessage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "platform/portmap/DefaultGateway.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

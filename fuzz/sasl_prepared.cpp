@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "kit/outside/StunMessage.hpp"
 #include "kit/protocol/Text.hpp"
 

@@ -3,7 +3,7 @@
 // parses back equal.
 #include <algorithm>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "kit/outside/StunMessage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 // relayedBytes grows exactly by the payloads receive returns.
 #include <vector>
 
-#include "fuzz/outside_check.hpp"
+#include "fuzz/Check.hpp"
 #include "kit/outside/TurnClient.hpp"
 
 namespace {
