@@ -61,6 +61,11 @@ class X11Poster final : public EventPoster {
   std::optional<KeyMap::Layout> currentLayout();
   std::uint64_t layoutGeneration();
 
+  // The monitors with their ids (the ids setDisplay takes).
+  std::vector<XDisplayRect> displays() {
+    refreshDisplays();
+    return displays_;
+  }
   const X11Translator& translator() const { return translator_; }
   std::vector<std::uint8_t> spareKeycodes() { return spare_->pool(); }
   bool connected() const { return input_->connected(); }

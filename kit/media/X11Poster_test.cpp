@@ -416,6 +416,14 @@ TEST_F(X11OwnServerTest, MonitorsWithAGapAndAChange) {
     EXPECT_EQ(recorder->pointer(), (std::pair{1000, 100}));
   }
   EXPECT_EQ(x.poster->displayRect(0), std::nullopt);
+  // pointerAt lands on the display the controller is shown, by its monitor id.
+  const auto monitors = x.poster->displays();
+  const auto right = std::find_if(monitors.begin(), monitors.end(), [](const XDisplayRect& d) { return d.x == 1000; });
+  ASSERT_NE(right, monitors.end());
+  x.sink->setDisplay(right->id);
+  x.sink->apply(PointerAtEvent{65535, 65535});
+  settle();
+  EXPECT_EQ(recorder->pointer(), (std::pair{1599, 799}));
 
   // The right monitor moves away during the session: the cache follows.
   ASSERT_TRUE(server->runTool({"xrandr", "--delmonitor", "right"}).ok());
