@@ -83,6 +83,11 @@ def main(argv):
         met = v >= target if op == ">=" else v <= target
         shown = f"{v:.3g}" if abs(v) < 1e6 else f"{v:.4g}"
         print(f"goal {goal['name']}: {shown} (goal {op} {target}) {'met' if met else 'short'}")
+        # Latency figures a benchmark reports as counters (p50, p99, max in microseconds).
+        bench = results.get(goal["benchmark"], {})
+        extra = sorted(k for k in bench if k.endswith("_us"))
+        if extra:
+            print("  " + " ".join(f"{k}={bench[k]:.3g}" for k in extra))
     return 0
 
 
