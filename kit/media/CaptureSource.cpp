@@ -28,6 +28,19 @@ DisplayInfo info(const Monitor& m) {
                      static_cast<std::uint16_t>(std::min<std::uint32_t>(m.height, 65535))};
 }
 
+// The handler in `field` while generation `gen` is current; nothing once a newer start or a
+// stop came. It is called after the lock is released.
+template <typename Handler>
+std::shared_ptr<const Handler> currentHandler(const std::weak_ptr<CaptureSource::Core>& weak, std::uint64_t gen,
+                                              std::shared_ptr<const Handler> CaptureSource::Core::*field) {
+  auto core = weak.lock();
+  if (!core) {
+    return nullptr;
+  }
+  std::lock_guard lock(core->mutex);
+  return core->generation == gen ? core.get()->*field : nullptr;
+}
+
 // Starts a stream for generation `gen`; the returned stream belongs to the caller.
 std::unique_ptr<CaptureStream> launch(const std::shared_ptr<CaptureSource::Core>& core, std::uint64_t gen,
                                       std::uint32_t wanted) {
@@ -58,45 +71,14 @@ std::unique_ptr<CaptureStream> launch(const std::shared_ptr<CaptureSource::Core>
     }
     return !failed;
   };
-  cb.wantsFrames = [weak, gen] {
-    auto core = weak.lock();
-    if (!core) {
-      return false;
-    }
-    std::lock_guard lock(core->mutex);
-    return core->generation == gen && core->onFrame != nullptr;
-  };
+  cb.wantsFrames = [weak, gen] { return currentHandler(weak, gen, &CaptureSource::Core::onFrame) != nullptr; };
   cb.frame = [weak, gen](PixelBuffer buffer, std::uint64_t ns) {
-    auto core = weak.lock();
-    if (!core) {
-      return;
-    }
-    std::shared_ptr<const ScreenSource::FrameHandler> handler;
-    {
-      std::lock_guard lock(core->mutex);
-      if (core->generation != gen) {
-        return;
-      }
-      handler = core->onFrame;
-    }
-    if (handler && *handler) {
+    if (auto handler = currentHandler(weak, gen, &CaptureSource::Core::onFrame); handler && *handler) {
       (*handler)(std::move(buffer), ns);
     }
   };
   cb.lost = [weak, gen] {
-    auto core = weak.lock();
-    if (!core) {
-      return;
-    }
-    std::shared_ptr<const CaptureSource::FailureHandler> report;
-    {
-      std::lock_guard lock(core->mutex);
-      if (core->generation != gen) {
-        return;
-      }
-      report = core->onFailure;
-    }
-    if (report && *report) {
+    if (auto report = currentHandler(weak, gen, &CaptureSource::Core::onFailure); report && *report) {
       (*report)(true);
     }
   };

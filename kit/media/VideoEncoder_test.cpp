@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <numeric>
 
@@ -12,6 +11,7 @@
 #include "kit/media/HevcFormat.hpp"
 #include "kit/media/PixelConverter.hpp"
 #include "kit/media/SyntheticPicture.hpp"
+#include "testing/media/VideoStreams.hpp"
 
 namespace qx {
 namespace {
@@ -31,11 +31,9 @@ PixelBuffer picture(int w, int h, std::uint64_t frame) {
 }
 
 std::optional<VideoEncoder::Frame> encodeNow(VideoEncoder& e, PixelBuffer b, std::uint64_t ns, bool key = false) {
-  std::promise<std::optional<VideoEncoder::Frame>> done;
-  auto result = done.get_future();
-  e.encode(std::move(b), ns, key, [&done](std::optional<VideoEncoder::Frame> f) { done.set_value(std::move(f)); });
-  EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
-  return result.get();
+  testing::EncodeResult r = testing::encodeAndWait(e, std::move(b), ns, key);
+  EXPECT_TRUE(r.completed) << "no completion within the wait";
+  return std::move(r.frame);
 }
 
 std::vector<std::uint8_t> bodyNalTypes(const Bytes& payload) {

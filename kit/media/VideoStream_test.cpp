@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 
 #include "kit/media/PixelConverter.hpp"
 #include "kit/media/SyntheticPicture.hpp"
@@ -70,12 +69,11 @@ RoundTrip roundTrip(int w, int h, bool chroma444, int frames) {
     sources.push_back(source);
     auto converted = converter.convert(source, chroma444, 1.0);
     EXPECT_TRUE(converted.has_value());
-    std::promise<std::optional<VideoEncoder::Frame>> done;
-    auto result = done.get_future();
-    (*encoder)->encode(*converted, static_cast<std::uint64_t>(i), false,
-                       [&done](std::optional<VideoEncoder::Frame> f) { done.set_value(std::move(f)); });
-    auto frame = result.get();
-    EXPECT_TRUE(frame.has_value());
+    auto frame = testing::encodeAndWait(**encoder, *converted, static_cast<std::uint64_t>(i), false).frame;
+    if (!frame) {
+      ADD_FAILURE() << "frame " << i << " did not encode";
+      break;
+    }
     EXPECT_TRUE(decoder.decode(frame->data, frame->captureNs));
   }
   RoundTrip out;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,6 +22,27 @@ namespace qx::testing {
 
 using namespace std::chrono_literals;
 
+EncodeResult encodeAndWait(VideoEncoder& encoder, PixelBuffer picture, std::uint64_t captureNs, bool forceKeyframe,
+                           std::chrono::milliseconds timeout) {
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    EncodeResult result;
+  };
+  auto state = std::make_shared<State>();
+  encoder.encode(std::move(picture), captureNs, forceKeyframe, [state](std::optional<VideoEncoder::Frame> f) {
+    std::lock_guard lock(state->m);
+    state->result.frame = std::move(f);
+    state->result.completed = true;
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->m);
+  if (!state->cv.wait_for(lock, timeout, [&] { return state->result.completed; })) {
+    return {};
+  }
+  return std::move(state->result);
+}
+
 EncodedStream encodeSynthetic(int width, int height, int count, bool chroma444, int bitrate, std::set<int> forcedKeys,
                               int fps) {
   auto made = VideoEncoder::make(width, height, fps, bitrate, true, chroma444);
@@ -28,26 +50,16 @@ EncodedStream encodeSynthetic(int width, int height, int count, bool chroma444, 
     throw std::runtime_error("encodeSynthetic: no encoder");
   }
   EncodedStream out;
-  std::mutex m;
-  std::condition_variable cv;
   for (int i = 0; i < count; ++i) {
     PixelBuffer picture = PixelBuffer::allocate(PixelFormat::bgra, width, height);
     paintSyntheticDesktop(picture, static_cast<std::uint64_t>(i));
     out.sources.push_back(picture);
-    std::optional<VideoEncoder::Frame> result;
-    bool done = false;
-    (*made)->encode(picture, 1'000'000'000ull + static_cast<std::uint64_t>(i) * 1'000'000'000ull / fps,
-                    forcedKeys.count(i) != 0, [&](std::optional<VideoEncoder::Frame> f) {
-                      std::lock_guard lock(m);
-                      result = std::move(f);
-                      done = true;
-                      cv.notify_all();
-                    });
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, 30s, [&] { return done; }) || !result) {
+    EncodeResult r = encodeAndWait(**made, picture, 1'000'000'000ull + static_cast<std::uint64_t>(i) * 1'000'000'000ull / fps,
+                                   forcedKeys.count(i) != 0);
+    if (!r.frame) {
       throw std::runtime_error("encodeSynthetic: frame " + std::to_string(i) + " did not encode");
     }
-    out.frames.push_back(std::move(*result));
+    out.frames.push_back(std::move(*r.frame));
   }
   return out;
 }

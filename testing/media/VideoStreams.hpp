@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for video: encoded streams of the practice picture, PSNR between BGRA pictures,
 // and Annex B dumps checked with ffprobe and ffmpeg.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -11,6 +12,16 @@
 #include "platform/video/PixelBuffer.hpp"
 
 namespace qx::testing {
+
+struct EncodeResult {
+  bool completed = false;  // the completion came within the wait
+  std::optional<VideoEncoder::Frame> frame;
+};
+
+// One encode, waited for at most `timeout`. A completion that comes after the wait gave up
+// lands in shared state, never on the caller's stack.
+EncodeResult encodeAndWait(VideoEncoder& encoder, PixelBuffer picture, std::uint64_t captureNs, bool forceKeyframe,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 struct EncodedStream {
   std::vector<VideoEncoder::Frame> frames;
