@@ -178,17 +178,30 @@ TEST(VideoEncoder, SmallRateStepsKeepTheStreamAndLargeOnesRestartIt) {
   ASSERT_TRUE(e);
   std::uint64_t i = 0;
   ASSERT_TRUE(encodeNow(*e, picture(320, 240, i++), 0)->keyframe);
+  // Rates set between two pictures (as on a still screen while reports come in); the last one
+  // decides whether the next picture restarts the stream.
   const struct {
-    int bitrate;
+    std::vector<int> bitrates;
     bool keyframe;
-  } steps[] = {{4'200'000, false}, {3'400'000, false}, {2'000'000, true}, {2'300'000, false}, {6'000'000, true}};
+  } steps[] = {
+      {{4'200'000}, false},
+      {{3'400'000}, false},
+      {{2'000'000}, true},
+      {{2'300'000}, false},
+      {{6'000'000}, true},
+      {{1'000'000, 6'100'000}, false},  // a cut taken back before any picture: no restart
+      {{3'000'000, 2'000'000}, true},
+      {{1'700'000}, false},  // the restart above ran at 2 Mbit/s, not at the first rate asked
+  };
   for (const auto& step : steps) {
-    e->setBitrate(step.bitrate);
+    for (int bitrate : step.bitrates) {
+      e->setBitrate(bitrate);
+    }
     auto f = encodeNow(*e, picture(320, 240, i), i);
     ++i;
-    ASSERT_TRUE(f.has_value()) << step.bitrate;
-    EXPECT_EQ(f->keyframe, step.keyframe) << step.bitrate;
-    EXPECT_EQ(FramePayload::unpack(f->data)->parameterSets.size(), step.keyframe ? 3u : 0u) << step.bitrate;
+    ASSERT_TRUE(f.has_value()) << step.bitrates.back();
+    EXPECT_EQ(f->keyframe, step.keyframe) << step.bitrates.back();
+    EXPECT_EQ(FramePayload::unpack(f->data)->parameterSets.size(), step.keyframe ? 3u : 0u) << step.bitrates.back();
   }
 }
 

@@ -303,11 +303,14 @@ void HevcEncoderSession::setBitrate(int bitsPerSecond) {
   // lookahead, VBV has no cost estimate to act on: the rate barely moves for many seconds. A
   // change of a fifth or more of the rate the encoder was opened with therefore reopens it at
   // the new rate (its next picture is a key frame); smaller steps go through reconfiguration.
+  // The latest rate wins: a restart still waiting for its picture takes this rate, or is
+  // dropped when the rate came back near the one the encoder runs at.
   const double ratio = static_cast<double>(bitsPerSecond) / openBitrate_;
   if (ratio <= 0.8 || ratio >= 1.25) {
     pendingBitrate_ = bitsPerSecond;
     return;
   }
+  pendingBitrate_.reset();
   x265_param* current = api_->param_alloc();
   if (current == nullptr) {
     return;
