@@ -254,6 +254,7 @@ void TurnClient::tick(double now) {
       stale.push_back(StunMessage::xorAddressAttribute(Type::xorPeerAddress, *peer, id));
   }
   if (!stale.empty()) transact(Method::createPermission, std::move(id), std::move(stale), true, now);
+  if (!std::holds_alternative<Allocated>(state_)) return;
 
   std::vector<std::pair<PeerAddress, std::uint16_t>> due;
   for (auto& [peer, channel] : channels_) {
@@ -261,7 +262,11 @@ void TurnClient::tick(double now) {
     channel.at = now;
     due.emplace_back(peer, channel.number);
   }
-  for (const auto& [peer, number] : due) sendChannelBind(number, peer, now);
+  for (const auto& [peer, number] : due) {
+    // The owner may have closed the client from inside send.
+    if (!std::holds_alternative<Allocated>(state_) || !channels_.contains(peer)) return;
+    sendChannelBind(number, peer, now);
+  }
 }
 
 void TurnClient::relayData(std::span<const std::uint8_t> payload, const PeerAddress& to) {

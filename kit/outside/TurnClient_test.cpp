@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -35,13 +36,18 @@ class Script : public ::testing::Test {
  protected:
   std::vector<Bytes> sent;
   std::vector<TurnClient::State> states;
+  // Runs inside send, as an owner reacting to the datagram would.
+  std::function<void(const Bytes&)> onSend;
   std::shared_ptr<TurnClient> client = makeClient("user", "pass");
   Bytes realm = bytesOf("qx.test");
   Bytes key = keyOf("user", "qx.test", "pass");
 
   std::shared_ptr<TurnClient> makeClient(std::string user, std::string password) {
     auto c = TurnClient::make(std::move(user), std::move(password),
-                              [this](std::span<const std::uint8_t> b) { sent.emplace_back(b.begin(), b.end()); });
+                              [this](std::span<const std::uint8_t> b) {
+                                sent.emplace_back(b.begin(), b.end());
+                                if (onSend) onSend(Bytes(b.begin(), b.end()));
+                              });
     c->onState = [this](const TurnClient::State& s) { states.push_back(s); };
     return c;
   }
@@ -439,6 +445,28 @@ TEST_F(Script, NonFiniteTimesChangeNothing) {
   EXPECT_EQ(client->allocatedAt(), 0);
   client->tick(540);
   EXPECT_EQ(requests(Method::refresh).size(), 1u);
+}
+
+TEST_F(Script, ClosingFromSendStopsTheRemainingRefreshes) {
+  allocateAt(0);
+  const auto other = *PeerAddress::parse("192.0.2.9:7000");
+  client->bindChannel(peer, 1);
+  client->bindChannel(other, 1);
+  for (const auto& bind : requests(Method::channelBind)) client->receive(success(bind), 2);
+  ASSERT_EQ(client->pendingCount(), 0u);
+  bool closeOnBind = true;
+  onSend = [&](const Bytes& datagram) {
+    const auto m = StunMessage::parse(datagram);
+    if (closeOnBind && m && m->method == Method::channelBind) {
+      closeOnBind = false;
+      client->close(481);
+    }
+  };
+  client->tick(481);
+  // One refreshed ChannelBind went out before the owner closed; none for the other channel.
+  EXPECT_EQ(requests(Method::channelBind).size(), 3u);
+  EXPECT_EQ(*last().uint32(Type::lifetime), 0u);
+  EXPECT_EQ(client->state(), TurnClient::State(TurnClient::Idle{}));
 }
 
 TEST_F(Script, OwnerMayDropTheClientInsideOnState) {
