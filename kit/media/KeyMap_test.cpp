@@ -107,6 +107,12 @@ TEST(KeyMap, NamedLayouts) {
   ASSERT_TRUE(intl.has_value());
   EXPECT_EQ(KeyMap::keyCode("`", *intl), 50);       // dead_grave
   EXPECT_EQ(KeyMap::keyCode("\u00B4", *intl), 39);  // dead_acute
+  const auto pt = KeyMap::layout("pt");
+  ASSERT_TRUE(pt.has_value());
+  EXPECT_EQ(KeyMap::keyCode("~", *pt), 42);  // dead_tilde
+  const auto ch = KeyMap::layout("ch");
+  ASSERT_TRUE(ch.has_value());
+  EXPECT_EQ(KeyMap::keyCode("\u00A8", *ch), 30);  // dead_diaeresis
 
   for (const std::string& bad : std::vector<std::string>{"", "../x", "de;rm", "de(", "de()", "(nodeadkeys)", "de(x)(y)", "de x",
                                 std::string(65, 'a'), "zz_not_a_layout", "de(no_such_variant)"}) {
