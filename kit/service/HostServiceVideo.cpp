@@ -158,7 +158,11 @@ void HostService::pace(const SessionPtr& session, Bytes datagram) {
     if (auto s = weak.lock()) s->paceTick();
   });
   paceTimer_->start();
-  paceTick();
+  // The first tick runs as soon as the queue is free, once the caller has queued everything it
+  // has (a whole frame): run inline, it would send each datagram as it is added.
+  queue_->async([weak] {
+    if (auto s = weak.lock(); s && s->paceTimer_) s->paceTick();
+  });
 }
 
 void HostService::paceTick() {
