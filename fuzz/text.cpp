@@ -12,7 +12,6 @@
 namespace {
 
 using namespace qx;
-using qx::fuzz::scalars;
 
 bool isBidiControl(char32_t cp) {
   return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
@@ -21,7 +20,7 @@ bool isBidiControl(char32_t cp) {
 
 std::size_t utf16Units(std::string_view text) {
   std::size_t units = 0;
-  for (char32_t cp : scalars(text)) units += cp >= 0x10000 ? 2 : 1;
+  for (char32_t cp : fuzz::scalars(text)) units += cp >= 0x10000 ? 2 : 1;
   return units;
 }
 
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string joined;
   for (const std::string& part : parts) {
     CHECK(!part.empty());
-    CHECK(utf16Units(part) <= pieceLength || scalars(part).size() == 1);
+    CHECK(utf16Units(part) <= pieceLength || fuzz::scalars(part).size() == 1);
     joined += part;
   }
   CHECK(joined == text);
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cleaned = cleanName(text, limit);
   CHECK(isValidUTF8(cleaned));
   CHECK(cleaned.size() <= limit);
-  const std::u32string cleanedScalars = scalars(cleaned);
+  const std::u32string cleanedScalars = fuzz::scalars(cleaned);
   for (char32_t cp : cleanedScalars) {
     CHECK(!isBidiControl(cp));
     const GeneralCategory category = generalCategory(cp);
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(std::string_view(text).starts_with(first));
   CHECK(first.empty() == text.empty());
   const std::size_t count = graphemeCount(text);
-  CHECK(count <= scalars(text).size());
+  CHECK(count <= fuzz::scalars(text).size());
   CHECK((count == 0) == text.empty());
 
   CHECK(canonicallyEqual(text, text));
