@@ -134,13 +134,6 @@ TEST(StunMessage, ParseRefusesBrokenMessages) {
   Bytes wrongCrc = fingerprinted;
   wrongCrc.back() ^= 0xFF;
   Bytes shortFingerprint = message({{Type::fingerprint, bytesOf("ab")}});
-  Bytes headerCut = message({});
-  headerCut.insert(headerCut.end(), {0x80, 0x22, 0x00, 0x00});
-  headerCut[3] = 4;
-  headerCut.resize(22);
-  headerCut.push_back(0);
-  headerCut.push_back(0);
-  headerCut[21] = 0x22;
 
   struct Case {
     const char* what;
@@ -171,7 +164,6 @@ TEST(StunMessage, ParseRefusesBrokenMessages) {
 
 TEST(StunMessage, AttributesAfterIntegrityAreNotKept) {
   const Bytes key = bytesOf("secret");
-  const PeerAddress inside = *PeerAddress::parse("192.0.2.1:1000");
   const PeerAddress outside = *PeerAddress::parse("198.51.100.9:2000");
   const Bytes id(12, 7);
   StunMessage m{StunMessage::Method::binding, StunMessage::Class::success, id, {}};
@@ -192,7 +184,6 @@ TEST(StunMessage, AttributesAfterIntegrityAreNotKept) {
   EXPECT_EQ(parsed->attributes[1].type, Type::fingerprint);
   // The integrity check reads the bytes and still holds.
   EXPECT_TRUE(StunMessage::verifyIntegrity(raw, key));
-  (void)inside;
 }
 
 TEST(StunMessage, EncodingLayout) {
