@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(!shortcutHeld);
     CHECK(t->text == characters);
     CHECK(!t->text.empty() && isValidUTF8(t->text));
-    for (char32_t cp : scalars(t->text)) {
+    for (char32_t cp : qx::fuzz::scalars(t->text)) {
       CHECK(generalCategory(cp) != GeneralCategory::control);
       CHECK(!(cp >= 0xF700 && cp <= 0xF8FF));
     }
