@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 
 #include "platform/capture/CaptureStream.hpp"
+#include "testing/Process.hpp"
 #include "testing/Require.hpp"
 #include "testing/Wait.hpp"
 #include "testing/XvfbServer.hpp"
@@ -109,6 +110,8 @@ class CaptureSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QX_REQUIRE_OR_SKIP(XvfbServer::available(), XvfbServer::unavailableReason());
+    QX_REQUIRE_OR_SKIP(testing::findExecutable("xrandr") && testing::findExecutable("xdotool"),
+                       "xrandr or xdotool is not installed");
     x_ = std::make_unique<XvfbServer>();
     painter_ = std::make_unique<testing::XPainter>(x_->displayName());
     painter_->fill(0, 0, 1920, 1080, 0x204060);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "testing/Process.hpp"
 #include "testing/Require.hpp"
 #include "testing/Wait.hpp"
 #include "testing/XvfbServer.hpp"
@@ -58,6 +59,7 @@ class MonitorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QX_REQUIRE_OR_SKIP(XvfbServer::available(), XvfbServer::unavailableReason());
+    QX_REQUIRE_OR_SKIP(qx::testing::findExecutable("xrandr").has_value(), "xrandr is not installed");
     x_ = std::make_unique<XvfbServer>();
     // Our connection stays open for the whole test: Xvfb resets its monitors when the last
     // client leaves.
