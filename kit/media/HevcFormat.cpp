@@ -150,6 +150,9 @@ std::expected<SpsInfo, FormatError> readSps(ByteView spsNal) {
     return std::unexpected(FormatError::unreadableSps);
   }
   info.chromaFormatIdc = *chroma;
+  if (info.chromaFormatIdc > 3) {
+    return std::unexpected(FormatError::unreadableSps);  // 4:0:0 to 4:4:4 are all there is
+  }
   if (info.chromaFormatIdc == 3 && !r.bit()) {
     return std::unexpected(FormatError::unreadableSps);
   }
@@ -172,6 +175,9 @@ std::expected<SpsInfo, FormatError> readSps(ByteView spsNal) {
   auto chromaDepth = r.ue();
   if (!luma || !chromaDepth) {
     return std::unexpected(FormatError::unreadableSps);
+  }
+  if (*luma > 7 || *chromaDepth > 7) {
+    return std::unexpected(FormatError::unreadableSps);  // the record holds 3 bits of each
   }
   info.bitDepthLumaMinus8 = *luma;
   info.bitDepthChromaMinus8 = *chromaDepth;

@@ -205,6 +205,10 @@ TEST(HevcFormat, RefusesMissingCutAndOversizedSets) {
   const Bytes wideUe = w.nal(33);
   Bytes huge(65536, 0x11);
   huge[0] = 0x40;
+  SpsFields badChroma, deepLuma, deepChroma;
+  badChroma.chroma = 4;
+  deepLuma.lumaMinus8 = 8;
+  deepChroma.chromaMinus8 = 9;
   struct Case {
     const char* name;
     std::vector<Bytes> sets;
@@ -218,6 +222,11 @@ TEST(HevcFormat, RefusesMissingCutAndOversizedSets) {
       {"SPS cut in the profile", {vps, shortSps, pps}, FormatError::unreadableSps},
       {"SPS cut after the profile", {vps, cutSps, pps}, FormatError::unreadableSps},
       {"SPS with a 33-bit ue", {vps, wideUe, pps}, FormatError::unreadableSps},
+      {"SPS with chroma format 4", {vps, makeSps(badChroma), pps}, FormatError::unreadableSps},
+      {"SPS with a luma depth the record cannot hold", {vps, makeSps(deepLuma), pps},
+       FormatError::unreadableSps},
+      {"SPS with a chroma depth the record cannot hold", {vps, makeSps(deepChroma), pps},
+       FormatError::unreadableSps},
       {"set over 65535", {huge, sps, pps}, FormatError::setTooLong},
   };
   for (const Case& c : cases) {
