@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "kit/protocol/JsonLine.hpp"
@@ -128,6 +129,9 @@ HostService::HostService(Config config)
 HostService::~HostService() {
   events_->finish();
   queue_->sync([this] { teardown(); });
+  // The last reference went on the queue's own thread: let another thread stop and join it, so
+  // that the thread ends cleanly instead of being left detached.
+  if (queue_->isCurrent()) std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
 }
 
 void HostService::teardown() {
