@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <type_traits>
 
 #include "kit/protocol/JsonLine.hpp"
@@ -46,6 +48,24 @@ std::string describe(const DeviceStoreError& error) {
       },
       error);
 }
+
+// Threads that stop a queue for a service that went on its own queue; joined at exit, so no
+// queue thread outlives the process's end.
+class Reaper {
+ public:
+  ~Reaper() {
+    std::lock_guard lock(mutex_);
+    for (auto& t : threads_) t.join();
+  }
+  void add(std::thread t) {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(t));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -124,14 +144,22 @@ HostService::HostService(Config config)
     return Net::isHomeInterface(name ? std::optional<std::string_view>(*name) : std::nullopt, list, loopback);
   };
   targetBitrate_ = 0;
+  hop_->queue = queue_.get();
 }
 
 HostService::~HostService() {
   events_->finish();
   queue_->sync([this] { teardown(); });
+  {
+    std::lock_guard lock(hop_->mutex);
+    hop_->queue = nullptr;
+  }
   // The last reference went on the queue's own thread: let another thread stop and join it, so
   // that the thread ends cleanly instead of being left detached.
-  if (queue_->isCurrent()) std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+  if (queue_->isCurrent()) {
+    static Reaper reaper;
+    reaper.add(std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }));
+  }
 }
 
 void HostService::teardown() {
@@ -464,9 +492,9 @@ void HostService::updateVideo() {
   if (wanted && !sourceRunning_) {
     sourceRunning_ = true;
     std::weak_ptr<HostService> weak = weak_from_this();
-    std::shared_ptr<Queue> queue = queue_;
-    source_->setOnFrame([weak, queue](PixelBuffer buffer, std::uint64_t ns) {
-      queue->async([weak, buffer = std::move(buffer), ns]() mutable {
+    std::shared_ptr<Hop> hop = hop_;
+    source_->setOnFrame([weak, hop](PixelBuffer buffer, std::uint64_t ns) {
+      hop->post([weak, buffer = std::move(buffer), ns]() mutable {
         if (auto s = weak.lock()) s->frameArrived(std::move(buffer), ns);
       });
     });

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -420,6 +421,17 @@ class HostService : public std::enable_shared_from_this<HostService> {
   const std::function<std::vector<Net::Interface>()> interfaces_;
   const std::shared_ptr<EventStream<Event>> events_ = std::make_shared<EventStream<Event>>();
   std::shared_ptr<Queue> queue_;
+  // How other threads (frames, encoder completions) reach the queue without owning it; emptied
+  // when the service goes, so that only the service holds its queue.
+  struct Hop {
+    std::mutex mutex;
+    Queue* queue = nullptr;
+    void post(std::move_only_function<void()> fn) {
+      std::lock_guard lock(mutex);
+      if (queue != nullptr) queue->async(std::move(fn));
+    }
+  };
+  std::shared_ptr<Hop> hop_ = std::make_shared<Hop>();
 
   // Everything below is touched only on the queue.
   std::optional<Outside> outside_;

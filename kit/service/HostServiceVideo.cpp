@@ -47,9 +47,9 @@ void HostService::streamEncode(const PixelBuffer& buffer, std::uint64_t ns, bool
   lastEncodeNs_ = ns;
   const bool streamChroma444 = encoder_->chroma444();
   std::weak_ptr<HostService> weak = weak_from_this();
-  std::shared_ptr<Queue> queue = queue_;
-  encoder_->encode(*converted, ns, keyframe, [weak, queue, streamChroma444](std::optional<VideoEncoder::Frame> frame) {
-    queue->async([weak, frame = std::move(frame), streamChroma444]() mutable {
+  std::shared_ptr<Hop> hop = hop_;
+  encoder_->encode(*converted, ns, keyframe, [weak, hop, streamChroma444](std::optional<VideoEncoder::Frame> frame) {
+    hop->post([weak, frame = std::move(frame), streamChroma444]() mutable {
       if (auto s = weak.lock()) s->encoded(std::move(frame), false, streamChroma444);
     });
   });
@@ -81,9 +81,9 @@ bool HostService::sharpStill(const PixelBuffer& buffer, std::uint64_t ns) {
   stillGeneration_ = frameGeneration_;
   inFlight_ += 1;
   std::weak_ptr<HostService> weak = weak_from_this();
-  std::shared_ptr<Queue> queue = queue_;
-  stillEncoder_->encode(*converted, ns, true, [weak, queue](std::optional<VideoEncoder::Frame> frame) {
-    queue->async([weak, frame = std::move(frame)]() mutable {
+  std::shared_ptr<Hop> hop = hop_;
+  stillEncoder_->encode(*converted, ns, true, [weak, hop](std::optional<VideoEncoder::Frame> frame) {
+    hop->post([weak, frame = std::move(frame)]() mutable {
       if (auto s = weak.lock()) s->encoded(std::move(frame), true, true);
     });
   });

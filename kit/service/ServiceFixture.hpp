@@ -18,6 +18,11 @@
 #include "testing/Wait.hpp"
 #include "testing/service/ServiceFakes.hpp"
 
+// OpenSSL keeps a random generator per thread and frees it from a thread-exit hook; for the
+// service queue's thread that hook can come after the leak check at process exit. Third-party
+// memory only.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 namespace qx::testing {
 
 using namespace std::chrono_literals;
@@ -103,7 +108,11 @@ class ServiceFixture : public ::testing::Test {
     controller.reset();
     // Let queued commands finish so that the last reference goes here and the queue's thread is
     // joined, not left running past the end of the test.
-    if (service) (void)service->port();
+    if (service) {
+      service->setSource(nullptr);
+      encoders->waitCompleted(encoders->calls().size(), 2s);
+      (void)service->port();
+    }
     service.reset();
     encoders.reset();
   }
