@@ -12,22 +12,13 @@
 namespace qx {
 namespace {
 
-struct ModifierKey {
-  Modifiers member;
-  std::uint16_t code;
-  std::uint64_t flag;
-};
-// Pressed in this order, released in the reverse one.
-constexpr ModifierKey kModifierKeys[] = {
-    {Modifiers::command, 55, EventFlags::command}, {Modifiers::shift, 56, EventFlags::shift},
-    {Modifiers::option, 58, EventFlags::option},   {Modifiers::control, 59, EventFlags::control},
-    {Modifiers::function, 63, EventFlags::function},
-};
+using KeyMap::ModifierKey;
 
 const ModifierKey& modifierKey(Modifiers member) {
-  for (const auto& k : kModifierKeys)
+  const auto keys = KeyMap::modifierKeys();
+  for (const auto& k : keys)
     if (k.member == member) return k;
-  return kModifierKeys[0];
+  return keys.front();
 }
 
 // Half away from zero, kept inside the 64-bit range.
@@ -270,7 +261,7 @@ void EventSink::scroll(double dx, double dy, ScrollPhase phase) {
 
 void EventSink::pressKey(std::optional<std::uint16_t> code, Modifiers modifiers, std::uint64_t extraFlags) {
   std::vector<const ModifierKey*> pressed;
-  for (const auto& k : kModifierKeys) {
+  for (const auto& k : KeyMap::modifierKeys()) {
     if (!modifiers.contains(k.member) || (modifiersDown_ & k.flag) == k.flag) continue;
     modifiersDown_ |= k.flag;
     poster_->post(PostedFlags{k.code, true, modifiersDown_});
@@ -431,7 +422,8 @@ void EventSink::releaseAll() {
   for (std::uint16_t code : keysHeld_) poster_->post(PostedKey{code, false, modifiersDown_});
   keysHeld_.clear();
   if (openScroll_) scrollBy(0, 0, *openScroll_);
-  for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
+  const auto keys = KeyMap::modifierKeys();
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
     if ((modifiersDown_ & it->flag) != it->flag) continue;
     modifiersDown_ &= ~it->flag;
     poster_->post(PostedFlags{it->code, false, modifiersDown_});

@@ -51,11 +51,6 @@ constexpr std::array<SpecialKeyCode, 26> kSpecial{{
     {100, kFn},  {101, kFn},  {109, kFn},  {103, kFn},  {111, kFn},
 }};
 
-struct ModifierKey {
-  Modifiers member;
-  std::uint16_t code;
-  std::uint64_t flag;
-};
 constexpr ModifierKey kModifierKeys[] = {
     {Modifiers::command, 55, EventFlags::command}, {Modifiers::shift, 56, EventFlags::shift},
     {Modifiers::option, 58, EventFlags::option},   {Modifiers::control, 59, EventFlags::control},
@@ -123,6 +118,8 @@ std::optional<std::uint16_t> keyCode(std::string_view character, const Layout& m
   if (auto it = map.find(firstGrapheme(lower)); it != map.end()) return it->second;
   return std::nullopt;
 }
+
+std::span<const ModifierKey> modifierKeys() { return kModifierKeys; }
 
 std::vector<std::uint16_t> keyCodes(Modifiers modifiers) {
   std::vector<std::uint16_t> codes;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,15 @@ inline std::uint16_t keyCode(SpecialKey key) { return specialKeyCode(key).code; 
 
 // The character itself, else the first character of its lowercase form; nothing otherwise.
 std::optional<std::uint16_t> keyCode(std::string_view character, const Layout& map);
+
+// The modifier keys: member, virtual key code and event flag, in the order they are pressed
+// (command 55, shift 56, option 58, control 59, function 63); released in the reverse one.
+struct ModifierKey {
+  Modifiers member;
+  std::uint16_t code;
+  std::uint64_t flag;
+};
+std::span<const ModifierKey> modifierKeys();
 
 // Key codes of the members present, in the order command 55, shift 56, option 58, control 59,
 // function 63; and their event flags combined.
