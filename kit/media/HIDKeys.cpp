@@ -1,5 +1,6 @@
 #include "kit/media/HIDKeys.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kit/protocol/Text.hpp"
@@ -7,33 +8,6 @@
 namespace qx::HIDKeys {
 
 namespace {
-
-// Scalars of text already checked to be valid UTF-8.
-template <class F>
-bool allScalars(std::string_view text, F&& ok) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t len = 1;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if (b0 < 0xE0) {
-      cp = b0 & 0x1Fu;
-      len = 2;
-    } else if (b0 < 0xF0) {
-      cp = b0 & 0x0Fu;
-      len = 3;
-    } else {
-      cp = b0 & 0x07u;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    if (!ok(cp)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Function-key characters of the controller's keyboard system, which type nothing on the host.
 bool isFunctionKeyCharacter(char32_t cp) { return cp >= 0xF700 && cp <= 0xF8FF; }
@@ -78,7 +52,8 @@ std::optional<InputEvent> event(std::int64_t usage, std::string_view characters,
   }
 
   if (characters.empty() || !isValidUTF8(characters)) return std::nullopt;
-  const bool typeable = allScalars(characters, [](char32_t cp) {
+  const std::u32string typedScalars = scalars(characters);
+  const bool typeable = std::all_of(typedScalars.begin(), typedScalars.end(), [](char32_t cp) {
     return generalCategory(cp) != GeneralCategory::control && !isFunctionKeyCharacter(cp);
   });
   if (!typeable) return std::nullopt;

@@ -44,23 +44,6 @@ std::optional<std::uint8_t> xButton(std::uint8_t button) {
   }
 }
 
-// Scalars of valid UTF-8; invalid input never gets here (pieces come from checked text).
-std::u32string scalarsOf(const std::string& s) {
-  std::u32string out;
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    const unsigned char b = p[i];
-    std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + n > s.size()) break;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
 }  // namespace
 
 X11Translator::X11Translator(int rootWidth, int rootHeight, bool keyCodesUsable)
@@ -167,18 +150,18 @@ void X11Translator::flagsChanged(const PostedFlags& e, std::vector<XAction>& out
 
 void X11Translator::text(const PostedText& e, std::vector<XAction>& out) {
   if (!e.down) return;
-  std::u32string scalars;
-  for (char32_t c : scalarsOf(e.text)) {
+  std::u32string typed;
+  for (char32_t c : scalars(e.text)) {
     // Control characters as keysyms would press real keys (Escape, BackSpace).
     if (generalCategory(c) == GeneralCategory::control) continue;
-    scalars.push_back(c);
+    typed.push_back(c);
   }
-  if (scalars.empty()) return;
+  if (typed.empty()) return;
   std::vector<std::uint8_t> modifiers;
   for (std::uint8_t k : heldKeys_)
     if (modifierFlagOfKeycode(k) != 0) modifiers.push_back(k);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) out.push_back(XKey{*it, false});
-  out.push_back(XTypeText{std::move(scalars)});
+  out.push_back(XTypeText{std::move(typed)});
   for (std::uint8_t k : modifiers) out.push_back(XKey{k, true});
 }
 
