@@ -156,7 +156,9 @@ struct X11Clipboard::Impl {
 
   void serve(const xcb_selection_request_event_t& r) {
     const xcb_atom_t property = r.property == XCB_ATOM_NONE ? r.target : r.property;
-    if (!text || r.selection != CLIPBOARD || r.owner != window ||
+    // A request naming our own window (only a forged one can) would have us change our own
+    // event mask and end up deaf to our own properties.
+    if (!text || r.selection != CLIPBOARD || r.owner != window || r.requestor == window ||
         (r.time != XCB_CURRENT_TIME && r.time < ownTime)) {
       refuse(r);
       return;
@@ -219,9 +221,15 @@ struct X11Clipboard::Impl {
     if (n == 0) o.finished = true;
     o.lastActivity = Clock::now();
     if (o.finished) {
-      const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-      xcb_change_window_attributes(c, o.requestor, XCB_CW_EVENT_MASK, &none);
+      const xcb_window_t requestor = o.requestor;
       outgoing.erase(it);
+      // Another transfer to the same window still needs its PropertyNotify events.
+      const bool more = std::any_of(outgoing.begin(), outgoing.end(),
+                                    [&](const Outgoing& other) { return other.requestor == requestor; });
+      if (!more) {
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &none);
+      }
     }
   }
 

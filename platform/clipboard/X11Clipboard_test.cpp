@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -224,6 +225,112 @@ TEST_F(X11ClipboardTest, AtMostEightIncrSendsAndVanishedRequestorsAreDropped) {
   EXPECT_TRUE(testing::waitFor([&] { return ninth.request() == ninth.atom("INCR"); }, std::chrono::seconds(2)));
   const auto out = server->runTool({"xclip", "-selection", "clipboard", "-o"});
   EXPECT_TRUE(out.ok() && out.out.size() == 200000u) << out.describe();
+}
+
+// A requestor reading INCR answers itself: each chunk read with delete, until the empty one.
+struct IncrReader {
+  struct Read {
+    xcb_atom_t property = 0;
+    bool incr = false;
+    bool done = false;
+    std::string text;
+  };
+  StalledRequestor client;
+  explicit IncrReader(const std::string& display) : client(display) {}
+
+  // Reads the value of one property (deleting it) into the read it belongs to.
+  void take(Read& r) {
+    auto* p = xcb_get_property_reply(
+        client.c, xcb_get_property(client.c, 1, client.window, r.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20),
+        nullptr);
+    if (p == nullptr) return;
+    const int n = xcb_get_property_value_length(p);
+    if (p->type == client.atom("INCR")) r.incr = true;
+    else if (p->type != XCB_ATOM_NONE && n == 0) r.done = true;
+    else r.text.append(static_cast<const char*>(xcb_get_property_value(p)), static_cast<std::size_t>(n));
+    std::free(p);
+  }
+
+  // Asks for each target into its own property at once and reads all of them.
+  std::vector<Read> readAll(const std::vector<const char*>& targets) {
+    std::vector<Read> reads;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Read r;
+      r.property = client.atom(("QX_TEST_PROP" + std::to_string(i)).c_str());
+      reads.push_back(r);
+      xcb_convert_selection(client.c, client.window, client.atom("CLIPBOARD"), client.atom(targets[i]),
+                            reads.back().property, XCB_CURRENT_TIME);
+    }
+    xcb_flush(client.c);
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto allDone = [&] {
+      return std::all_of(reads.begin(), reads.end(), [](const Read& r) { return r.done; });
+    };
+    while (!allDone() && Clock::now() < deadline) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(client.c)) {
+        const auto type = e->response_type & 0x7f;
+        for (auto& r : reads) {
+          if (type == XCB_SELECTION_NOTIFY && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == r.property)
+            take(r);
+          const auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(e);
+          if (type == XCB_PROPERTY_NOTIFY && pn->atom == r.property && pn->state == XCB_PROPERTY_NEW_VALUE && r.incr)
+            take(r);
+        }
+        std::free(e);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return reads;
+  }
+};
+
+TEST_F(X11ClipboardTest, TwoIncrSendsToOneWindowBothFinish) {
+  const std::string text = bigText(150000);
+  clip->set(text);
+  IncrReader reader(server->displayName());
+  const auto reads = reader.readAll({"UTF8_STRING", "text/plain;charset=utf-8"});
+  for (const auto& r : reads) {
+    EXPECT_TRUE(r.incr);
+    EXPECT_TRUE(r.done) << "the transfer stalled";
+    EXPECT_TRUE(r.text == text) << r.text.size();
+  }
+}
+
+TEST_F(X11ClipboardTest, ForgedRequestNamingOurOwnWindowLeavesTheClipboardWorking) {
+  clip->set(bigText(200000));
+  StalledRequestor forger(server->displayName());
+  const xcb_atom_t clipboard = forger.atom("CLIPBOARD");
+  auto* owner = xcb_get_selection_owner_reply(forger.c, xcb_get_selection_owner(forger.c, clipboard), nullptr);
+  ASSERT_NE(owner, nullptr);
+  const xcb_window_t ours = owner->owner;
+  std::free(owner);
+  const xcb_atom_t property = forger.atom("QX_TEST_FORGED");
+  xcb_selection_request_event_t r;
+  std::memset(&r, 0, sizeof r);
+  r.response_type = XCB_SELECTION_REQUEST;
+  r.owner = ours;
+  r.requestor = ours;
+  r.selection = clipboard;
+  r.target = forger.atom("UTF8_STRING");
+  r.property = property;
+  xcb_send_event(forger.c, 0, ours, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&r));
+  xcb_flush(forger.c);
+  // Play the requestor's part on the owner's window: delete each value as it appears.
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  bool ended = false;
+  while (!ended && Clock::now() < deadline) {
+    auto* p = xcb_get_property_reply(
+        forger.c, xcb_get_property(forger.c, 1, ours, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20), nullptr);
+    if (p != nullptr) {
+      ended = p->type != XCB_ATOM_NONE && p->type != forger.atom("INCR") && xcb_get_property_value_length(p) == 0;
+      std::free(p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  clip->set("after");
+  EXPECT_EQ(clip->get(), "after");
+  const auto out = server->runTool({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_TRUE(out.ok() && out.out == "after") << out.describe();
 }
 
 TEST(X11Clipboard, NoDisplay) { EXPECT_EQ(X11Clipboard::open(":65001"), nullptr); }
