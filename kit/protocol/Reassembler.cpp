@@ -23,6 +23,7 @@ bool Reassembler::assemblingKeyframe() const {
 std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double now) {
   const std::uint32_t id = fragment.frameID;
   if (fragment.count == 0 || fragment.index >= fragment.count) return {};
+  if (appendInOrder(fragment)) return {};
   if (next_ && older(id, *next_)) return {};
   if (held_.contains(id)) return {};
 
@@ -67,7 +68,22 @@ std::vector<AssembledFrame> Reassembler::receive(VideoFragment fragment, double 
   return out;
 }
 
-void Reassembler::store(Partial& p, std::uint16_t index, Bytes&& payload) {
+bool Reassembler::appendInOrder(const VideoFragment& fragment) {
+  if (!next_ || needsKeyframe_ || fragment.frameID != *next_ || newest_ != fragment.frameID) return false;
+  // Usually the frame being joined is the only one in hand: no hashing needed to find it.
+  const auto it = partial_.size() == 1 ? partial_.begin() : partial_.find(fragment.frameID);
+  if (it == partial_.end() || it->first != fragment.frameID) return false;
+  Partial& p = it->second;
+  if (p.count != fragment.count || fragment.index != p.ready || p.has[fragment.index] || p.present + 1 >= p.count)
+    return false;
+  p.has[fragment.index] = 1;
+  ++p.present;
+  ++received_;
+  append(p, fragment.payload);
+  return true;
+}
+
+void Reassembler::store(Partial& p, std::uint16_t index, SharedBytes&& payload) {
   if (index < p.ready) {
     // A repeat of a joined piece replaces it in place.
     std::size_t offset = 0;
@@ -87,14 +103,18 @@ void Reassembler::store(Partial& p, std::uint16_t index, Bytes&& payload) {
     p.ahead[index] = std::move(payload);
     return;
   }
-  p.sizes[index] = payload.size();
+  append(p, payload);
+}
+
+void Reassembler::append(Partial& p, const SharedBytes& payload) {
+  p.sizes[p.ready] = payload.size();
   p.joined.insert(p.joined.end(), payload.begin(), payload.end());
   ++p.ready;
   while (p.ready < p.count && p.has[p.ready]) {
-    Bytes& next = p.ahead[p.ready];
+    SharedBytes& next = p.ahead[p.ready];
     p.sizes[p.ready] = next.size();
     p.joined.insert(p.joined.end(), next.begin(), next.end());
-    Bytes().swap(next);
+    next = SharedBytes();
     ++p.ready;
   }
 }

@@ -57,7 +57,7 @@ class Reassembler {
     Bytes joined;
     std::vector<std::size_t> sizes;     // by index, for replacing a joined piece
     std::vector<std::uint8_t> has;      // by index: 1 when a piece arrived (payloads may be empty)
-    std::vector<Bytes> ahead;           // by index, pieces past the leading run; sized on first use
+    std::vector<SharedBytes> ahead;     // by index, pieces past the leading run; sized on first use
   };
   struct Gap {
     double since = 0;
@@ -65,7 +65,13 @@ class Reassembler {
     std::int64_t tries = 0;
   };
 
-  static void store(Partial& p, std::uint16_t index, Bytes&& payload);
+  // While streaming, a piece that extends the leading run of `next`, with no newer frame seen and
+  // the frame not completed by it, can change nothing but that frame: it is joined at once,
+  // without the gap, drain and trim passes. False when the general path must run.
+  bool appendInOrder(const VideoFragment& fragment);
+  static void store(Partial& p, std::uint16_t index, SharedBytes&& payload);
+  // Joins the piece at `ready` and every piece waiting right behind it.
+  static void append(Partial& p, const SharedBytes& payload);
   void noteGaps(double now);
   void noteGap(std::uint32_t frame, double now);
   void trim();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kit/protocol/Bytes.hpp"
+#include "kit/protocol/SharedBytes.hpp"
 
 namespace qx {
 
@@ -14,7 +15,7 @@ struct VideoFragment {
   std::uint16_t count = 0;
   bool keyframe = false;
   std::uint64_t captureNs = 0;
-  Bytes payload;
+  SharedBytes payload;  // fragments of one split share the frame's copy
 
   bool operator==(const VideoFragment&) const = default;
 };
@@ -36,6 +37,7 @@ inline constexpr std::size_t maxPayload = 1100;
 inline constexpr std::size_t maxFragments = 4096;
 
 // Fragments in index order; never empty. Bytes beyond maxPayload * maxFragments are not carried.
+// The carried bytes are copied once; every fragment's payload is a slice of that copy.
 std::vector<VideoFragment> split(std::uint32_t frameID, bool keyframe, std::uint64_t captureNs,
                                  ByteView data);
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace qx {
 namespace {
@@ -58,6 +60,27 @@ TEST(Packetizer, SliceOfALargerBufferSplitsLikeAFreshCopy) {
   const Bytes copy(slice.begin(), slice.end());
   EXPECT_EQ(Packetizer::split(9, false, 1, slice), Packetizer::split(9, false, 1, copy));
   EXPECT_EQ(Packetizer::split(9, false, 1, slice).front().payload.front(), buffer[777]);
+}
+
+TEST(Packetizer, FragmentsKeepTheirBytesAfterTheFrameIsGone) {
+  std::vector<VideoFragment> fragments;
+  {
+    Bytes frame = pattern(3000);
+    fragments = Packetizer::split(3, false, 1, frame);
+    frame.assign(frame.size(), 0);
+  }
+  // Kept copies (as for resending) and the originals moved away must both stay whole.
+  const std::vector<VideoFragment> kept = fragments;
+  Bytes moved;
+  for (auto& f : fragments) {
+    const VideoFragment taken = std::move(f);
+    moved.insert(moved.end(), taken.payload.begin(), taken.payload.end());
+  }
+  fragments.clear();
+  Bytes joined;
+  for (const auto& f : kept) joined.insert(joined.end(), f.payload.begin(), f.payload.end());
+  EXPECT_EQ(joined, pattern(3000));
+  EXPECT_EQ(moved, pattern(3000));
 }
 
 }  // namespace

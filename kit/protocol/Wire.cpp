@@ -229,7 +229,7 @@ std::expected<VideoFragment, QXError> decodeVideo(WireReader& r) {
   if (count < 1 || count > Wire::fragmentCountLimit || index >= count || payload.size() > Wire::videoPayloadLimit) {
     return malformed();
   }
-  return VideoFragment{frameID, index, count, keyframe, captureNs, Bytes(payload.begin(), payload.end())};
+  return VideoFragment{frameID, index, count, keyframe, captureNs, SharedBytes(payload)};
 }
 
 std::expected<PairingGrant, QXError> decodeGrant(WireReader& r) {
