@@ -33,9 +33,15 @@ class Outbox {
   // Unacknowledged events are [head_, end): acknowledging the oldest moves the head instead of
   // the events behind it; push compacts once the dead prefix is long and outweighs the live part.
   static constexpr std::size_t compactAfter = 64;
+  // The next body carries [head_, batchEnd_), batchBytes_ long. Pushing only adds behind it and
+  // acknowledging only takes from its front, so the batch can only grow at its end and is kept
+  // up to date as it changes instead of being measured again for every body.
+  void extendBatch();
   std::vector<SequencedEvent> events_;
   std::vector<std::int64_t> sizes_;  // encoded length of each event
   std::size_t head_ = 0;
+  std::size_t batchEnd_ = 0;
+  std::int64_t batchBytes_ = 0;
   std::uint32_t nextSeq_ = 1;
 };
 

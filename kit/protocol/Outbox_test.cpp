@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/protocol/Wire.hpp"
@@ -109,6 +110,54 @@ TEST(Outbox, CountsPendingItemsUntilAcknowledged) {
   EXPECT_EQ(o.push(ButtonEvent{}, {}), 6u);  // numbering goes on past the acknowledged ones
   o.ack(6);
   EXPECT_FALSE(o.hasPending());
+}
+
+// The batch is kept up to date as events come and go; after every step of a long mixed run the
+// body must still be the longest run of pending events, oldest first, within both limits.
+TEST(Outbox, BodyStaysTheLongestFittingRunThroughPushesAndAcks) {
+  Outbox o;
+  OutboxTestAccess::startAt(o, 0xFFFFFF00u);
+  std::vector<std::pair<std::uint32_t, std::size_t>> pending;  // number and encoded size
+  std::uint32_t state = 12345;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  const auto ack = [&](std::uint32_t through) {
+    o.ack(through);
+    std::erase_if(pending, [through](const auto& p) { return static_cast<std::int32_t>(p.first - through) <= 0; });
+  };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const std::uint32_t what = next(20);
+    if (what < 12) {
+      const std::size_t size = next(6) == 0 ? 300 + next(800) : 22 + next(3);
+      const InputEvent e = eventOfSize(size);
+      pending.emplace_back(o.push(e, motionOf(step)), Wire::encodedSize(SequencedEvent{0, {}, e}));
+    } else if (what < 18 && !pending.empty()) {
+      ack(pending[next(static_cast<std::uint32_t>(std::min<std::size_t>(pending.size(), 3)))].first);
+    } else if (what == 18 && !pending.empty()) {
+      // Half the range away: the newest pending ones count as older, the oldest may not.
+      ack(pending.back().first + 0x7FFFFFF0u);
+    }
+    const DataBody body = o.nextBody(current);
+    ASSERT_LE(body.events.size(), pending.size());
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < body.events.size(); ++i) {
+      ASSERT_EQ(body.events[i].seq, pending[i].first);
+      bytes += pending[i].second;
+    }
+    EXPECT_LE(body.events.size(), Outbox::maxBatchEvents);
+    if (body.events.size() > 1) {
+      EXPECT_LE(bytes, static_cast<std::size_t>(Outbox::maxBatchBytes));
+    }
+    if (body.events.size() < pending.size()) {
+      EXPECT_FALSE(body.events.empty());
+      EXPECT_TRUE(body.events.size() == Outbox::maxBatchEvents ||
+                  bytes + pending[body.events.size()].second > static_cast<std::size_t>(Outbox::maxBatchBytes));
+    }
+    EXPECT_EQ(o.pendingCount(), pending.size());
+  }
 }
 
 }  // namespace
