@@ -7,7 +7,8 @@
 
 namespace qx {
 
-std::uint32_t Outbox::push(InputEvent event, MotionTotals motion) {
+template <class Event>
+std::uint32_t Outbox::add(Event&& event, MotionTotals motion) {
   if (head_ >= compactAfter && head_ >= events_.size() - head_) {
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(head_));
     sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(head_));
@@ -16,11 +17,14 @@ std::uint32_t Outbox::push(InputEvent event, MotionTotals motion) {
   }
   const std::uint32_t seq = nextSeq_;
   nextSeq_ = nextSeq_ == 0xFFFFFFFFu ? 1 : nextSeq_ + 1;
-  const SequencedEvent& added = events_.emplace_back(seq, motion, std::move(event));
+  const SequencedEvent& added = events_.emplace_back(seq, motion, std::forward<Event>(event));
   sizes_.push_back(static_cast<std::int64_t>(Wire::encodedSize(added)));
   extendBatch();
   return seq;
 }
+
+std::uint32_t Outbox::push(const InputEvent& event, MotionTotals motion) { return add(event, motion); }
+std::uint32_t Outbox::push(InputEvent&& event, MotionTotals motion) { return add(std::move(event), motion); }
 
 void Outbox::extendBatch() {
   while (batchEnd_ < events_.size()) {

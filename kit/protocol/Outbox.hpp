@@ -18,7 +18,9 @@ class Outbox {
   static constexpr std::int64_t maxBatchBytes = 1000;
 
   // Queues the event with the totals at the moment it was made; returns its number (never 0).
-  std::uint32_t push(InputEvent event, MotionTotals motion);
+  // Two overloads rather than one by value: the event is built in its place in the queue.
+  std::uint32_t push(const InputEvent& event, MotionTotals motion);
+  std::uint32_t push(InputEvent&& event, MotionTotals motion);
   // Forgets every event numbered `through` or older (in wrapping order).
   void ack(std::uint32_t through);
   // The body to send now, with `ack` 0. The outbox itself does not change.
@@ -36,6 +38,8 @@ class Outbox {
   // The next body carries [head_, batchEnd_), batchBytes_ long. Pushing only adds behind it and
   // acknowledging only takes from its front, so the batch can only grow at its end and is kept
   // up to date as it changes instead of being measured again for every body.
+  template <class Event>
+  std::uint32_t add(Event&& event, MotionTotals motion);
   void extendBatch();
   std::vector<SequencedEvent> events_;
   std::vector<std::int64_t> sizes_;  // encoded length of each event
