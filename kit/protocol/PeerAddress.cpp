@@ -13,12 +13,16 @@ namespace qx {
 std::optional<PeerAddress> PeerAddress::make(std::span<const std::uint8_t> ip, std::uint16_t port) {
   static constexpr std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (ip.size() == 16 && std::equal(mappedPrefix, mappedPrefix + 12, ip.begin())) ip = ip.subspan(12);
-  if (ip.size() != 4 && ip.size() != 16) return std::nullopt;
-  PeerAddress address;
-  std::copy(ip.begin(), ip.end(), address.bytes_.begin());
-  address.length_ = static_cast<std::uint8_t>(ip.size());
-  address.port_ = port;
-  return address;
+  // Written in the returned object: a local copied out afterwards is read back in wider pieces
+  // than it was written, which stalls the load on every call.
+  std::optional<PeerAddress> out;
+  if (ip.size() == 4 || ip.size() == 16) {
+    out = PeerAddress();
+    std::copy(ip.begin(), ip.end(), out->bytes_.begin());
+    out->length_ = static_cast<std::uint8_t>(ip.size());
+    out->port_ = port;
+  }
+  return out;
 }
 
 std::optional<PeerAddress> PeerAddress::fromHost(std::string_view host, std::uint16_t port) {
