@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The pending requests are the last ones sent.
     std::vector<Bytes> ids;
     for (const auto& b : s.sent)
-      if (auto m = StunMessage::parse(b); m && m->cls == StunMessage::Class::request) ids.push_back(m->transactionID);
+      if (auto m = StunMessage::parse(b); m && m->cls == StunMessage::Class::request) ids.emplace_back(m->transactionID.begin(), m->transactionID.end());
     if (!ids.empty() && input.size() >= 20) {
       const Bytes& id = ids[(data[0] >> 1) % ids.size()];
       std::copy(id.begin(), id.end(), input.begin() + 8);

@@ -1,6 +1,8 @@
 #include "kit/outside/StunMessage.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "kit/protocol/Hex.hpp"
 #include "kit/protocol/Text.hpp"
@@ -13,7 +15,10 @@ namespace {
 constexpr std::array<std::uint8_t, 4> cookieBytes{0x21, 0x12, 0xA4, 0x42};
 
 std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+  std::uint16_t value;
+  std::memcpy(&value, b.data() + at, 2);
+  if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
+  return value;
 }
 
 void put16(Bytes& out, std::size_t at, std::size_t value) {
@@ -21,19 +26,20 @@ void put16(Bytes& out, std::size_t at, std::size_t value) {
   out[at + 1] = static_cast<std::uint8_t>(value);
 }
 
-void append16(Bytes& out, std::size_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
+void storeBig32(std::uint8_t* at, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
+  std::memcpy(at, &value, 4);
 }
 
-void append32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+void storeBig64(std::uint8_t* at, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
+  std::memcpy(at, &value, 8);
 }
 
 constexpr std::size_t padding(std::size_t length) { return (4 - (length & 3)) & 3; }
 
-// Slicing by eight: table[k][b] is the CRC of byte b followed by k zero bytes.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Slicing by sixteen: table[k][b] is the CRC of byte b followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
 constexpr CrcTables makeCrcTables() {
   CrcTables t{};
   for (std::uint32_t n = 0; n < 256; ++n) {
@@ -41,7 +47,7 @@ constexpr CrcTables makeCrcTables() {
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     t[0][n] = c;
   }
-  for (std::size_t k = 1; k < 8; ++k)
+  for (std::size_t k = 1; k < t.size(); ++k)
     for (std::size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
   return t;
 }
@@ -81,35 +87,33 @@ Bytes StunMessage::encode(std::optional<std::span<const std::uint8_t>> key, bool
   }
   if (bodySize + (key ? 24 : 0) + (fingerprint ? 8 : 0) > 0xFFFF) return {};
 
-  Bytes out;
-  out.reserve(headerSize + bodySize + 32);
+  // Sized once and written in place, a word at a time; padding stays zero. The length field is
+  // written once for what the first MESSAGE-INTEGRITY or FINGERPRINT covers.
+  Bytes out(headerSize + bodySize + (key ? 24 : 0) + (fingerprint ? 8 : 0));
+  std::uint8_t* p = out.data();
   const auto code = static_cast<std::uint16_t>(method);
   const auto c = static_cast<std::uint16_t>(cls);
-  const std::uint16_t type = static_cast<std::uint16_t>((code & 0x000F) | ((code & 0x0070) << 1) | ((code & 0x0F80) << 2) |
-                                                        ((c & 1) << 4) | ((c & 2) << 7));
-  append16(out, type);
-  append16(out, bodySize);
-  out.insert(out.end(), cookieBytes.begin(), cookieBytes.end());
-  out.insert(out.end(), transactionID.begin(), transactionID.end());
+  const std::uint64_t type = (code & 0x000F) | ((code & 0x0070) << 1) | ((code & 0x0F80) << 2) | ((c & 1) << 4) |
+                             ((c & 2) << 7);
+  const std::uint64_t length = bodySize + (key ? 24 : fingerprint ? 8 : 0);
+  storeBig64(p, (type << 48) | (length << 32) | magicCookie);
+  std::copy(transactionID.begin(), transactionID.end(), p + 8);
+  std::size_t at = headerSize;
   for (const auto& a : attributes) {
-    append16(out, a.type);
-    append16(out, a.value.size());
-    out.insert(out.end(), a.value.begin(), a.value.end());
-    out.insert(out.end(), padding(a.value.size()), 0);
+    storeBig32(p + at, (std::uint32_t{a.type} << 16) | static_cast<std::uint32_t>(a.value.size()));
+    std::copy(a.value.begin(), a.value.end(), p + at + 4);
+    at += 4 + a.value.size() + padding(a.value.size());
   }
   if (key) {
-    put16(out, 2, out.size() - headerSize + 24);
-    const auto mac = crypto::hmacSha1(*key, out);
-    append16(out, Type::messageIntegrity);
-    append16(out, mac.size());
-    out.insert(out.end(), mac.begin(), mac.end());
+    const auto mac = crypto::hmacSha1(*key, std::span(out).first(at));
+    storeBig32(p + at, (std::uint32_t{Type::messageIntegrity} << 16) | static_cast<std::uint32_t>(mac.size()));
+    std::copy(mac.begin(), mac.end(), p + at + 4);
+    at += 24;
   }
   if (fingerprint) {
-    put16(out, 2, out.size() - headerSize + 8);
-    const std::uint32_t crc = crc32(out) ^ fingerprintXor;
-    append16(out, Type::fingerprint);
-    append16(out, 4);
-    append32(out, crc);
+    if (key) put16(out, 2, at - headerSize + 8);
+    storeBig32(p + at + 4, crc32(std::span(out).first(at)) ^ fingerprintXor);
+    storeBig32(p + at, (std::uint32_t{Type::fingerprint} << 16) | 4);
   }
   return out;
 }
@@ -123,49 +127,57 @@ bool StunMessage::looksLikeStun(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<StunMessage, QXError> StunMessage::parse(std::span<const std::uint8_t> bytes) {
-  if (!looksLikeStun(bytes)) return std::unexpected(QXError::malformed());
+  // Built in place, member by member: a message moved out of a local, or members moved in from
+  // temporaries, would be copied again in pieces wider than they were written.
+  std::expected<StunMessage, QXError> result(std::in_place, Method::binding, Class::request);
+  if (const auto error = parseInto(bytes, *result)) result = std::unexpected(*error);
+  return result;
+}
+
+std::optional<QXError> StunMessage::parseInto(std::span<const std::uint8_t> bytes, StunMessage& message) {
+  if (!looksLikeStun(bytes)) return QXError::malformed();
   const std::uint8_t b0 = bytes[0], b1 = bytes[1];
   const auto code = static_cast<std::uint16_t>((b1 & 0x0F) | ((b1 >> 1) & 0x70) | ((b0 & 0x3E) << 6));
   const auto cls = static_cast<std::uint8_t>(((b0 & 1) << 1) | ((b1 >> 4) & 1));
   const auto method = methodFromRaw(code);
-  if (!method) return std::unexpected(QXError::malformed());
+  if (!method) return QXError::malformed();
 
-  StunMessage message;
   message.method = *method;
   message.cls = static_cast<Class>(cls);
-  message.transactionID.assign(bytes.begin() + 8, bytes.begin() + headerSize);
+  message.transactionID.assign(bytes.subspan(8, transactionIDSize));
   const std::size_t size = bytes.size();
-  // Count first so the list is allocated once.
-  std::size_t count = 0;
-  for (std::size_t at = headerSize; at + 4 <= size; ++count) {
-    const std::size_t length = read16(bytes, at + 2);
-    at += 4 + length + padding(length);
-  }
-  message.attributes.reserve(count);
+  // Room for the usual few at once; counting them first would walk the lengths twice, and each
+  // step of that walk waits for the load before it.
+  message.attributes.reserve(std::min<std::size_t>((size - headerSize) / 4, 8));
+  const auto keep = [&](std::uint16_t type, std::span<const std::uint8_t> value) {
+    auto& a = message.attributes.emplace_back();
+    a.type = type;
+    a.value.assign(value);
+  };
   bool afterIntegrity = false;
   std::size_t offset = headerSize;
   while (offset < size) {
-    if (size - offset < 4) return std::unexpected(QXError::truncated());
+    if (size - offset < 4) return QXError::truncated();
     const std::uint16_t type = read16(bytes, offset);
     const std::size_t length = read16(bytes, offset + 2);
-    if (size - offset - 4 < length) return std::unexpected(QXError::truncated());
+    if (size - offset - 4 < length) return QXError::truncated();
     const auto value = bytes.subspan(offset + 4, length);
     if (type == Type::fingerprint) {
       // Only as the last attribute, and only when it matches what came before it.
-      if (length != 4 || offset + 8 != size) return std::unexpected(QXError::malformed());
+      if (length != 4 || offset + 8 != size) return QXError::malformed();
       const std::uint32_t expected = crc32(bytes.first(offset)) ^ fingerprintXor;
       const std::uint32_t found = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
                                   (std::uint32_t{value[2]} << 8) | value[3];
-      if (expected != found) return std::unexpected(QXError::malformed());
-      message.attributes.push_back({type, Bytes(value.begin(), value.end())});
+      if (expected != found) return QXError::malformed();
+      keep(type, value);
     } else if (!afterIntegrity) {
-      message.attributes.push_back({type, Bytes(value.begin(), value.end())});
+      keep(type, value);
       if (type == Type::messageIntegrity) afterIntegrity = true;
     }
     offset += 4 + length + padding(length);
   }
-  if (offset != size) return std::unexpected(QXError::malformed());
-  return message;
+  if (offset != size) return QXError::malformed();
+  return std::nullopt;
 }
 
 std::optional<std::span<const std::uint8_t>> StunMessage::value(std::uint16_t type) const {
@@ -214,17 +226,18 @@ std::optional<PeerAddress> StunMessage::xorAddress(std::span<const std::uint8_t>
 
 StunMessage::Attribute StunMessage::xorAddressAttribute(std::uint16_t type, const PeerAddress& address,
                                                         std::span<const std::uint8_t> transactionID) {
-  Attribute a{type, {}};
   const auto ip = address.ip();
-  a.value.reserve(4 + ip.size());
-  a.value.push_back(0);
-  a.value.push_back(ip.size() == 4 ? 1 : 2);
-  append16(a.value, address.port() ^ 0x2112);
-  for (std::size_t i = 0; i < ip.size(); ++i) {
+  std::array<std::uint8_t, 20> value{};
+  value[1] = ip.size() == 4 ? 1 : 2;
+  const auto port = static_cast<std::uint16_t>(address.port() ^ 0x2112);
+  value[2] = static_cast<std::uint8_t>(port >> 8);
+  value[3] = static_cast<std::uint8_t>(port);
+  const std::size_t length = std::min<std::size_t>(ip.size(), 16);
+  for (std::size_t i = 0; i < length; ++i) {
     std::uint8_t mask = i < 4 ? cookieBytes[i] : (i - 4 < transactionID.size() ? transactionID[i - 4] : 0);
-    a.value.push_back(ip[i] ^ mask);
+    value[4 + i] = ip[i] ^ mask;
   }
-  return a;
+  return {type, InlineBytes(std::span(value).first(4 + length))};
 }
 
 StunMessage StunMessage::renewedTransaction() const {
@@ -281,15 +294,36 @@ std::string StunMessage::saslPrepared(std::string_view text) {
 
 std::uint32_t StunMessage::crc32(std::span<const std::uint8_t> bytes) {
   const auto& t = crcTables;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  // The running CRC meets the next four bytes as a little-endian word.
+  const auto first = [](std::uint32_t crc, const std::uint8_t* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return crc ^ w;
+  };
+  // Word w then `zeros` more bytes, one lookup per byte of w.
+  const auto word = [&](std::uint32_t w, std::size_t zeros) {
+    return t[zeros + 3][w & 0xFF] ^ t[zeros + 2][(w >> 8) & 0xFF] ^ t[zeros + 1][(w >> 16) & 0xFF] ^ t[zeros][w >> 24];
+  };
   std::uint32_t c = 0xFFFFFFFFu;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    const std::uint32_t lo = c ^ (std::uint32_t{bytes[i]} | (std::uint32_t{bytes[i + 1]} << 8) |
-                                  (std::uint32_t{bytes[i + 2]} << 16) | (std::uint32_t{bytes[i + 3]} << 24));
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][bytes[i + 4]] ^
-        t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  for (; n >= 16; p += 16, n -= 16) {
+    c = word(first(c, p), 12) ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+        t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
   }
-  for (; i < bytes.size(); ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  if (n >= 8) {
+    c = word(first(c, p), 4) ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    n -= 8;
+  }
+  // STUN lengths are multiples of four: one step for the last word, not four.
+  if (n >= 4) {
+    c = word(first(c, p), 0);
+    p += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

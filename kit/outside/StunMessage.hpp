@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/outside/InlineBytes.hpp"
 #include "kit/protocol/Bytes.hpp"
 #include "kit/protocol/Enum.hpp"
 #include "kit/protocol/PeerAddress.hpp"
@@ -36,7 +37,7 @@ class StunMessage {
 
   struct Attribute {
     std::uint16_t type = 0;
-    Bytes value;
+    InlineBytes value;
     friend bool operator==(const Attribute&, const Attribute&) = default;
   };
 
@@ -64,7 +65,7 @@ class StunMessage {
 
   Method method = Method::binding;
   Class cls = Class::request;
-  Bytes transactionID;
+  InlineBytes transactionID;
   std::vector<Attribute> attributes;
 
   static std::optional<Method> methodFromRaw(std::uint16_t code);
@@ -119,6 +120,9 @@ class StunMessage {
   static std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
   friend bool operator==(const StunMessage&, const StunMessage&) = default;
+
+ private:
+  static std::optional<QXError> parseInto(std::span<const std::uint8_t> bytes, StunMessage& message);
 };
 
 template <>

@@ -311,6 +311,26 @@ TEST(StunMessage, Crc32CheckValue) {
   EXPECT_EQ(StunMessage::crc32({}), 0u);
 }
 
+// Every length up to a few blocks, against the bit-at-a-time definition: each of the block,
+// word and byte steps, and every way they follow one another.
+TEST(StunMessage, Crc32MatchesBitwiseAtEveryLength) {
+  const auto bitwise = [](std::span<const std::uint8_t> bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint8_t b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  Bytes data(80);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t offset : {0u, 1u, 3u})
+    for (std::size_t n = 0; n + offset <= data.size(); ++n) {
+      const auto part = std::span(data).subspan(offset, n);
+      EXPECT_EQ(StunMessage::crc32(part), bitwise(part)) << "offset " << offset << " length " << n;
+    }
+}
+
 TEST(StunMessage, RenewedTransactionReencodesXorAddresses) {
   const Bytes id(12, 0x11);
   const auto peer = *PeerAddress::parse("192.0.2.5:4000");

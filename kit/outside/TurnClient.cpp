@@ -83,7 +83,7 @@ void TurnClient::setState(State state) {
   }
 }
 
-void TurnClient::transact(Method method, Bytes transactionID, std::vector<StunMessage::Attribute> attributes,
+void TurnClient::transact(Method method, InlineBytes transactionID, std::vector<StunMessage::Attribute> attributes,
                           bool authenticate, double now) {
   StunMessage message{method, StunMessage::Class::request, std::move(transactionID), std::move(attributes)};
   const bool withCredentials = authenticate && realm_ && nonce_ && key_;

@@ -103,7 +103,7 @@ class TurnClient : public std::enable_shared_from_this<TurnClient> {
 
   TurnClient(std::string username, std::string password, Send send);
 
-  void transact(StunMessage::Method method, Bytes transactionID, std::vector<StunMessage::Attribute> attributes,
+  void transact(StunMessage::Method method, InlineBytes transactionID, std::vector<StunMessage::Attribute> attributes,
                 bool authenticate, double now);
   void setState(State state);
   void handleSuccess(const StunMessage& response, const Pending& request, double now);

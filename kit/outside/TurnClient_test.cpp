@@ -96,7 +96,7 @@ class Script : public ::testing::Test {
     std::set<Bytes> seen;
     for (const auto& b : sent) {
       auto m = StunMessage::parse(b);
-      if (m && m->method == method && m->cls == Class::request && seen.insert(m->transactionID).second)
+      if (m && m->method == method && m->cls == Class::request && seen.insert(Bytes(m->transactionID.begin(), m->transactionID.end())).second)
         out.push_back(*m);
     }
     return out;
