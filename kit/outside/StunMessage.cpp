@@ -149,6 +149,10 @@ std::optional<QXError> StunMessage::parseInto(std::span<const std::uint8_t> byte
   // Room for the usual few at once; counting them first would walk the lengths twice, and each
   // step of that walk waits for the load before it.
   message.attributes.reserve(std::min<std::size_t>((size - headerSize) / 4, 8));
+  // A FINGERPRINT can only be the last eight bytes; its CRC is started before the walk so the two
+  // chains of loads overlap.
+  const bool fingerprintLast = size >= headerSize + 8 && read16(bytes, size - 8) == Type::fingerprint;
+  const std::uint32_t fingerprintExpected = fingerprintLast ? crc32(bytes.first(size - 8)) ^ fingerprintXor : 0;
   const auto keep = [&](std::uint16_t type, std::span<const std::uint8_t> value) {
     auto& a = message.attributes.emplace_back();
     a.type = type;
@@ -165,7 +169,7 @@ std::optional<QXError> StunMessage::parseInto(std::span<const std::uint8_t> byte
     if (type == Type::fingerprint) {
       // Only as the last attribute, and only when it matches what came before it.
       if (length != 4 || offset + 8 != size) return QXError::malformed();
-      const std::uint32_t expected = crc32(bytes.first(offset)) ^ fingerprintXor;
+      const std::uint32_t expected = fingerprintExpected;
       const std::uint32_t found = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
                                   (std::uint32_t{value[2]} << 8) | value[3];
       if (expected != found) return QXError::malformed();
