@@ -14,6 +14,11 @@
 namespace qx::crypto {
 namespace {
 
+// Queue threads can still be running when the process exits (a queue released on its own thread
+// detaches). OpenSSL's exit-time cleanup would free state those threads may still use, so the
+// library is kept alive until the process is gone.
+[[maybe_unused]] const bool openSslKeptAlive = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "qx crypto: %s failed\n", what);
   std::abort();
