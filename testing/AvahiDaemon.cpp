@@ -106,12 +106,14 @@ AvahiDaemon::AvahiDaemon(const NetNamespace& ns, const DbusDaemon& bus, Options 
             "[publish]\npublish-hinfo=no\npublish-workstation=no\n"
             "[reflector]\nenable-reflector=no\n";
   }
-  // The tmpfs over /run exists only in the daemon's own mount namespace.
-  const std::string script = "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon "
+  // The tmpfs over /run exists only in the daemon's own, private mount namespace. Where / is no
+  // mount point (a chroot) it cannot be made private, and the chroot's own namespace holds it.
+  const std::string script = "{ mount --make-rprivate / 2>/dev/null || ! mountpoint -q /; } && "
+                             "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon "
                              "--no-chroot --no-drop-root --no-rlimits -f '" +
                              folder_ + "/avahi-daemon.conf'";
   ProcessOptions spawn;
-  spawn.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
+  spawn.argv = {"unshare", "-m", "--propagation", "unchanged", "sh", "-c", script};
   spawn.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", busAddress_}};
   spawn.logPath = folder_ + "/log";
   try {

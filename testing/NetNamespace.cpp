@@ -22,10 +22,30 @@ namespace {
 
 std::atomic<unsigned> counter{0};
 
+// "-n NAME" runs ip inside that namespace by setns in the child rather than by ip's own "-n",
+// which first remounts / as a slave and fails where / is no mount point (a chroot).
 ProcessResult ipCommand(const std::vector<std::string>& args) {
   ProcessOptions options;
   options.argv = {"ip"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto from = args.begin();
+  int nsFd = -1;
+  if (args.size() >= 2 && args[0] == "-n") {
+    const std::string path = "/run/netns/" + args[1];
+    nsFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0) {
+      ProcessResult missing;
+      missing.exitCode = 1;
+      missing.err = "cannot open " + path + ": " + std::strerror(errno);
+      return missing;
+    }
+    options.netnsFd = nsFd;
+    from += 2;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { if (fd >= 0) ::close(fd); }
+  } closer{nsFd};
+  options.argv.insert(options.argv.end(), from, args.end());
   return runProcess(options, NetNamespace::kCommandTimeout);
 }
 
