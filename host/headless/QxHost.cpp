@@ -255,9 +255,6 @@ int main(int argc, char** argv) {
     }
     writeOut(line);
   };
-  if (options.advertise && !options.loopbackOnly) {
-    writeOut(qx::jsonLine({{"t", "advertise"}, {"error", "advertising is not available in this build"}}));
-  }
   auto service = qx::HostService::create(std::move(config));
   service->setHostID(hostID);
   service->setSource(source);

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "kit/protocol/JsonLine.hpp"
+#include "kit/service/MdnsAdvertiser.hpp"
 #include "kit/service/NetListener.hpp"
 
 namespace qx {
@@ -128,7 +129,8 @@ HostService::HostService(Config config)
       writeLine_(config.writeLine ? std::move(config.writeLine) : LineWriter(writeStdout)),
       makeEncoder_(config.makeEncoder ? std::move(config.makeEncoder) : EncoderFactory(VideoEncoder::make)),
       makeListener_(config.makeListener ? std::move(config.makeListener) : ListenerFactory(makeNetListener)),
-      makeAdvertiser_(std::move(config.makeAdvertiser)),
+      makeAdvertiser_(config.makeAdvertiser ? std::move(config.makeAdvertiser)
+                                            : AdvertiserFactory(makeMdnsAdvertisement)),
       interfaces_(config.interfaces ? std::move(config.interfaces)
                                     : std::function<std::vector<Net::Interface>()>(Net::interfaces)),
       queue_(std::make_shared<Queue>("qx.host", clock_)),
@@ -348,7 +350,7 @@ void HostService::startListener() {
 void HostService::listenerReady(std::uint16_t port) {
   if (!listener_) return;
   boundPort_ = port;
-  if (advertise_ && !loopbackOnly_ && makeAdvertiser_) {
+  if (advertise_ && !loopbackOnly_) {
     std::weak_ptr<HostService> weak = weak_from_this();
     advertisement_ = makeAdvertiser_(*queue_, AdvertisementInfo{name_, macID_, port}, [weak](std::string error) {
       if (auto s = weak.lock()) s->writeLine(jsonLine({{"t", "advertise"}, {"error", error}}));

@@ -155,7 +155,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
     EncoderFactory makeEncoder;
     // Default: the platform UDP listener.
     ListenerFactory makeListener;
-    // Absent: nothing is advertised, whatever `advertise` says.
+    // Default: the platform's mDNS advertiser.
     AdvertiserFactory makeAdvertiser;
     // The machine's interfaces for the home tests; default Net::interfaces.
     std::function<std::vector<Net::Interface>()> interfaces;
