@@ -384,10 +384,13 @@ void HostService::stopAll(ByeReason reason) {
   for (const auto& [id, session] : sessions_) ids.push_back(id);
   for (std::uint32_t id : ids) endSession(id, reason, true);
   reportVisitors(before);
-  for (auto& [key, peer] : peers_) {
+  // Cancelling may call back into the peer table (a connection's close handler), so work on a
+  // copy taken out of it first.
+  auto all = std::move(peers_);
+  peers_.clear();
+  for (auto& [key, peer] : all) {
     if (std::find(used.begin(), used.end(), key) == used.end()) peer->cancel();
   }
-  peers_.clear();
   advertisement_.reset();
   if (listener_) listener_->cancel();
   listener_.reset();
