@@ -1,0 +1,329 @@
+// The host service on loopback: the cost of sending an encoded frame against a bare cut, seal and
+// send loop; input latency from the controller's send to the sink; frame rate under a flood of
+// garbage; and the time from the first hello to the first keyframe.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kit/media/SyntheticScreen.hpp"
+#include "kit/protocol/Hex.hpp"
+#include "kit/protocol/Reassembler.hpp"
+#include "kit/protocol/VideoFragment.hpp"
+#include "kit/service/HostService.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "testing/RecordingSink.hpp"
+#include "testing/TestController.hpp"
+#include "testing/service/ServiceFakes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using qx::testing::TestController;
+
+struct Host {
+  qx::Bytes id = qx::randomBytes(16);
+  qx::Bytes key = qx::randomBytes(32);
+  std::shared_ptr<qx::ManualClock> manual;
+  std::shared_ptr<qx::testing::MemoryDeviceStore> store;
+  std::shared_ptr<qx::testing::RecordingSink> sink = std::make_shared<qx::testing::RecordingSink>();
+  std::shared_ptr<qx::testing::FakeScreenSource> screen = std::make_shared<qx::testing::FakeScreenSource>();
+  std::unique_ptr<qx::testing::FakeEncoders> encoders = std::make_unique<qx::testing::FakeEncoders>();
+  std::shared_ptr<qx::HostService> service;
+  std::unique_ptr<TestController> controller;
+  std::optional<qx::testing::Link> link;
+
+  // A service with one approved session; manual time when asked, else the steady clock.
+  explicit Host(bool manualTime, bool realEncoder = false) {
+    store = std::make_shared<qx::testing::MemoryDeviceStore>(
+        std::vector<qx::PairedDevice>{qx::PairedDevice(qx::hexString(id), "Bench", key, qx::Date{1})});
+    qx::HostService::Config c;
+    c.macID = "0011223344556677";
+    c.name = "Bench Host";
+    c.store = store;
+    c.sink = sink;
+    c.advertise = false;
+    c.loopbackOnly = true;
+    c.helloBurst = 1000;
+    c.maxPendingPerSource = 64;
+    c.writeLine = [](const std::string&) {};
+    if (manualTime) c.clock = manual = std::make_shared<qx::ManualClock>(1000);
+    if (!realEncoder) c.makeEncoder = encoders->factory();
+    service = qx::HostService::create(std::move(c));
+    service->start();
+    std::uint16_t port = 0;
+    while (auto e = service->events().nextFor(5s)) {
+      if (auto* ready = std::get_if<qx::HostService::Ready>(&*e)) {
+        port = ready->port;
+        break;
+      }
+    }
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    controller = std::make_unique<TestController>(*qx::PeerAddress::make(loopback, port));
+  }
+  ~Host() {
+    controller.reset();
+    if (service) {
+      service->setSource(nullptr);
+      (void)service->port();
+    }
+    service.reset();
+    encoders.reset();
+  }
+  bool connect() {
+    link = controller->connect(id, key);
+    if (!link) return false;
+    controller->send(*link, qx::Packet{qx::Ping{1}});
+    return controller->waitFor<qx::Pong>(*link, 3000ms).has_value();
+  }
+};
+
+// Per frame: the payload from the encoder's completion to its last datagram on the controller's
+// socket, pace ticks driven back to back on the manual clock.
+void BM_ServiceFrameOverhead(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Host host(true);
+  host.encoders->payloadBytes = size;
+  host.service->setSource(host.screen);
+  (void)host.service->port();
+  if (!host.connect()) {
+    state.SkipWithError("no session");
+    return;
+  }
+  const std::size_t fragments = (size + qx::Packetizer::maxPayload - 1) / qx::Packetizer::maxPayload;
+  std::uint64_t ns = 1'000'000'000;
+  std::size_t completed = 0;
+  for (auto _ : state) {
+    host.screen->push(ns);
+    ns += 100'000'000;
+    std::size_t got = 0;
+    while (got < fragments) {
+      if (auto r = host.controller->socket().receiveRaw(0ms)) {
+        if (r->size() > 1 && (*r)[1] == 8) got++;  // video
+        continue;
+      }
+      host.manual->advance(0.001);
+    }
+    completed++;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(completed * size));
+}
+BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(150'000)->UseRealTime();
+
+// The same bytes cut with the packetizer, sealed and sent one by one, and received.
+void BM_BareFrameLoop(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(rx, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&address), &length);
+  const int buffer = 4 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  qx::SecureChannel channel(qx::SecureChannel::Key{1}, qx::SecureChannel::Key{2}, 1, 7);
+  const qx::Bytes payload(size, 0x5A);
+  std::uint32_t frame = 0;
+  std::vector<std::uint8_t> in(65536);
+  for (auto _ : state) {
+    const auto pieces = qx::Packetizer::split(++frame, true, frame, payload);
+    for (const auto& piece : pieces) {
+      auto sealed = channel.seal(qx::Packet{piece});
+      iovec io{sealed->data(), sealed->size()};
+      msghdr message{};
+      message.msg_name = &address;
+      message.msg_namelen = sizeof address;
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      (void)::sendmsg(tx, &message, 0);
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) (void)::recv(rx, in.data(), in.size(), 0);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  ::close(tx);
+  ::close(rx);
+}
+BENCHMARK(BM_BareFrameLoop)->Arg(20'000)->Arg(150'000)->UseRealTime();
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+// From the controller's sendto of a sealed data packet to the sink's call, over 10,000 packets.
+// items_per_second is 1 / p99; the counters show both p99s in microseconds.
+void BM_InputLatencyP99(benchmark::State& state) {
+  Host host(false);
+  if (!host.connect()) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::atomic<Steady::time_point> called{};
+  host.sink->setHook([&](const qx::testing::RecordingSink::Call&) { called = Steady::now(); });
+  std::vector<double> latencies;
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    latencies.clear();
+    for (int i = 0; i < 10'000; ++i) {
+      ++seq;
+      if (seq == 0) ++seq;
+      const qx::DataBody body{0, {}, {qx::SequencedEvent{seq, {}, qx::InputEvent{qx::KeyEvent{}}}}};
+      auto sealed = host.link->channel.seal(qx::Packet{body});
+      called = Steady::time_point{};
+      const auto sent = Steady::now();
+      host.controller->sendRaw(*sealed);
+      const auto deadline = sent + 100ms;
+      while (called.load() == Steady::time_point{} && Steady::now() < deadline) {
+      }
+      latencies.push_back(std::chrono::duration<double, std::micro>(called.load() - sent).count());
+      while (host.controller->socket().receiveRaw(0ms)) {
+      }
+      if (i % 1000 == 0) host.sink->clear();
+    }
+  }
+  // The bare loopback: one socket to another.
+  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(rx, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(rx, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<double> bare;
+  std::uint8_t byte[64] = {};
+  for (int i = 0; i < 10'000; ++i) {
+    const auto sent = Steady::now();
+    (void)::sendto(tx, byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    (void)::recv(rx, byte, sizeof byte, 0);
+    bare.push_back(std::chrono::duration<double, std::micro>(Steady::now() - sent).count());
+  }
+  ::close(tx);
+  ::close(rx);
+  const double p99 = percentile(latencies, 0.99);
+  state.counters["p99_us"] = p99;
+  state.counters["bare_loopback_p99_us"] = percentile(bare, 0.99);
+  state.counters["items_per_second"] = p99 > 0 ? 1e6 / p99 : 0;
+}
+BENCHMARK(BM_InputLatencyP99)->Iterations(1)->UseRealTime();
+
+// Complete frames the controller reassembles per second from a 60 fps source, with or without a
+// flood of garbage datagrams (random bytes and types from about a thousand ports) at the port.
+void framesUnderLoad(benchmark::State& state, bool flood) {
+  Host host(false);
+  host.encoders->payloadBytes = 20'000;
+  host.service->setSource(host.screen);
+  (void)host.service->port();
+  if (!host.connect()) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread source([&] {
+    auto next = Steady::now();
+    while (!stop) {
+      host.screen->push(static_cast<std::uint64_t>(Steady::now().time_since_epoch().count()));
+      next += std::chrono::microseconds(16'667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::thread flooder;
+  if (flood) {
+    flooder = std::thread([&] {
+      std::vector<std::unique_ptr<qx::testing::ControllerSocket>> sockets;
+      for (int i = 0; i < 1000; ++i) sockets.push_back(std::make_unique<qx::testing::ControllerSocket>(host.controller->host()));
+      qx::Bytes junk = qx::randomBytes(4096);
+      std::size_t k = 0;
+      auto next = Steady::now();
+      while (!stop) {
+        // 100 datagrams a millisecond.
+        for (int i = 0; i < 100; ++i, ++k) {
+          const std::size_t offset = (k * 37) % 3000;
+          qx::Bytes datagram(junk.begin() + static_cast<std::ptrdiff_t>(offset),
+                             junk.begin() + static_cast<std::ptrdiff_t>(offset + 14 + k % 200));
+          datagram[0] = 1;
+          datagram[1] = static_cast<std::uint8_t>(k % 12);
+          sockets[k % sockets.size()]->sendRaw(datagram);
+        }
+        next += 1ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  qx::Reassembler reassembler;
+  std::int64_t frames = 0;
+  const auto seconds = [](Steady::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  for (auto _ : state) {
+    const auto until = Steady::now() + 5s;
+    auto lastPing = Steady::now();
+    while (Steady::now() < until) {
+      if (Steady::now() - lastPing > 1s) {
+        host.controller->send(*host.link, qx::Packet{qx::Ping{1}});
+        lastPing = Steady::now();
+      }
+      auto got = host.controller->receive(*host.link, 20ms);
+      if (!got || !got->packet) continue;
+      if (const auto* f = std::get_if<qx::VideoFragment>(&*got->packet)) {
+        frames += static_cast<std::int64_t>(reassembler.receive(*f, seconds(Steady::now())).size());
+      }
+    }
+  }
+  stop = true;
+  source.join();
+  if (flooder.joinable()) flooder.join();
+  state.SetItemsProcessed(frames);
+}
+void BM_FramesQuiet(benchmark::State& state) { framesUnderLoad(state, false); }
+void BM_FramesUnderFlood(benchmark::State& state) { framesUnderLoad(state, true); }
+BENCHMARK(BM_FramesQuiet)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FramesUnderFlood)->Iterations(1)->UseRealTime();
+
+// From the first hello to the first complete keyframe, with the practice screen and the real
+// encoder; the median of 20 connects. items_per_second is 1 / median.
+void BM_ConnectFirstFrame(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      Host host(false, true);
+      auto screen = std::make_shared<qx::SyntheticScreen>(1280, 800, 60);
+      host.service->setSource(screen);
+      (void)host.service->port();
+      const auto start = Steady::now();
+      if (!host.connect()) {
+        state.SkipWithError("no session");
+        return;
+      }
+      qx::Reassembler reassembler;
+      bool done = false;
+      while (!done && Steady::now() - start < 5s) {
+        auto got = host.controller->receive(*host.link, 50ms);
+        if (!got || !got->packet) continue;
+        if (const auto* f = std::get_if<qx::VideoFragment>(&*got->packet)) {
+          for (const auto& frame : reassembler.receive(*f, 0)) done |= frame.keyframe;
+        }
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      host.service->setSource(nullptr);
+      (void)host.service->port();
+    }
+  }
+  const double median = percentile(times, 0.5);
+  state.counters["median_ms"] = median;
+  state.counters["items_per_second"] = median > 0 ? 1000.0 / median : 0;
+  state.SetLabel("synthetic screen, x265 encoder");
+}
+BENCHMARK(BM_ConnectFirstFrame)->Iterations(1)->UseRealTime();
+
+}  // namespace
