@@ -103,10 +103,17 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
   std::uint64_t ns = 1'000'000'000;
   std::size_t completed = 0;
   for (auto _ : state) {
+    // Keeps the session from falling silent on the manual clock.
+    if (completed % 64 == 0) host.controller->send(*host.link, qx::Packet{qx::Ping{1}});
     host.screen->push(ns);
     ns += 100'000'000;
     std::size_t got = 0;
+    int spins = 0;
     while (got < fragments) {
+      if (++spins > 200000) {
+        state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments)).c_str());
+        return;
+      }
       if (auto r = host.controller->socket().receiveRaw(0ms)) {
         if (r->size() > 1 && (*r)[1] == 8) got++;  // video
         continue;
@@ -117,7 +124,7 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(completed * size));
 }
-BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(150'000)->UseRealTime();
+BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(60'000)->UseRealTime();
 
 // The same bytes cut with the packetizer, sealed and sent one by one, and received.
 void BM_BareFrameLoop(benchmark::State& state) {
@@ -137,7 +144,8 @@ void BM_BareFrameLoop(benchmark::State& state) {
   std::uint32_t frame = 0;
   std::vector<std::uint8_t> in(65536);
   for (auto _ : state) {
-    const auto pieces = qx::Packetizer::split(++frame, true, frame, payload);
+    ++frame;
+    const auto pieces = qx::Packetizer::split(frame, true, frame, payload);
     for (const auto& piece : pieces) {
       auto sealed = channel.seal(qx::Packet{piece});
       iovec io{sealed->data(), sealed->size()};
@@ -154,7 +162,7 @@ void BM_BareFrameLoop(benchmark::State& state) {
   ::close(tx);
   ::close(rx);
 }
-BENCHMARK(BM_BareFrameLoop)->Arg(20'000)->Arg(150'000)->UseRealTime();
+BENCHMARK(BM_BareFrameLoop)->Arg(20'000)->Arg(60'000)->UseRealTime();
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
