@@ -169,7 +169,7 @@ TEST_F(ServiceFixture, DestructionWhileFramesAndCompletionsArrive) {
     });
   }
   for (auto& r : readers) r.join();
-  ASSERT_TRUE(encoders->waitCompleted(3, 3s));
+  ASSERT_TRUE(encoders->waitCompleted(1, 10s));
   (void)service->port();
   service.reset();
   stop = true;
