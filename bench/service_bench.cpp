@@ -105,13 +105,16 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
   for (auto _ : state) {
     // Keeps the session from falling silent on the manual clock.
     if (completed % 64 == 0) host.controller->send(*host.link, qx::Packet{qx::Ping{1}});
-    host.screen->push(ns);
+    const bool delivered = host.screen->push(ns);
     ns += 100'000'000;
     std::size_t got = 0;
     int spins = 0;
     while (got < fragments) {
       if (++spins > 200000) {
-        state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments)).c_str());
+        state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments) +
+                             (delivered ? "" : ", not delivered") + ", encodes " +
+                             std::to_string(host.encoders->calls().size()) + ", frames " + std::to_string(completed))
+                                .c_str());
         return;
       }
       if (auto r = host.controller->socket().receiveRaw(0ms)) {
