@@ -110,18 +110,21 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
     std::size_t got = 0;
     int spins = 0;
     while (got < fragments) {
-      if (++spins > 200000) {
+      if (++spins > 20000) {
         state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments) +
                              (delivered ? "" : ", not delivered") + ", encodes " +
-                             std::to_string(host.encoders->calls().size()) + ", frames " + std::to_string(completed))
+                             std::to_string(host.encoders->calls().size()) + ", frames " + std::to_string(completed) +
+                             ", live " + std::to_string(host.service->stats().sessions) + ", sent " +
+                             std::to_string(host.service->stats().framesSent))
                                 .c_str());
         return;
       }
-      if (auto r = host.controller->socket().receiveRaw(0ms)) {
+      // Until the encode is back the wait is real time; after it, pace ticks on the manual clock.
+      if (auto r = host.controller->socket().receiveRaw(got == 0 ? 5ms : 0ms)) {
         if (r->size() > 1 && (*r)[1] == 8) got++;  // video
         continue;
       }
-      host.manual->advance(0.001);
+      if (got > 0) host.manual->advance(0.001);
     }
     completed++;
   }
