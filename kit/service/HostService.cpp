@@ -1,10 +1,13 @@
 // Construction, the app's operations, start, listener, stop, access, pause and the video need.
 #include "kit/service/HostService.hpp"
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -50,22 +53,59 @@ std::string describe(const DeviceStoreError& error) {
       error);
 }
 
-// Threads that stop a queue for a service that went on its own queue; joined at exit, so no
-// queue thread outlives the process's end.
+// Threads that stop a queue for a service that went on its own queue, joined at exit so that no
+// queue thread outlives the process's end. The list itself is never destroyed: a queue thread
+// may still hand one over while the process exits; such a late one is detached.
 class Reaper {
  public:
-  ~Reaper() {
-    std::lock_guard lock(mutex_);
-    for (auto& t : threads_) t.join();
+  static Reaper& shared() {
+    static Reaper* reaper = [] {
+      auto* made = new Reaper;
+      std::atexit([] { shared().joinAll(); });
+      return made;
+    }();
+    return *reaper;
   }
-  void add(std::thread t) {
+
+  template <typename Work>
+  void run(Work work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([work = std::move(work), done]() mutable {
+      work();
+      done->store(true);
+    });
     std::lock_guard lock(mutex_);
-    threads_.push_back(std::move(t));
+    if (closed_) {
+      t.detach();
+      return;
+    }
+    std::erase_if(threads_, [](Entry& e) {
+      if (!e.done->load()) return false;
+      e.thread.join();
+      return true;
+    });
+    threads_.push_back({std::move(t), std::move(done)});
   }
 
  private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void joinAll() {
+    std::vector<Entry> all;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      all.swap(threads_);
+    }
+    for (auto& e : all) e.thread.join();
+  }
+
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  bool closed_ = false;
+  std::vector<Entry> threads_;
 };
 
 }  // namespace
@@ -159,8 +199,7 @@ HostService::~HostService() {
   // The last reference went on the queue's own thread: let another thread stop and join it, so
   // that the thread ends cleanly instead of being left detached.
   if (queue_->isCurrent()) {
-    static Reaper reaper;
-    reaper.add(std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }));
+    Reaper::shared().run([queue = std::move(queue_)]() mutable { queue.reset(); });
   }
 }
 
