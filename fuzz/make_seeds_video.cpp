@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   write(root / "frame_payload", "empty-payload", {0});
   write(root / "frame_payload", "two-empty-sets", {2, 0, 0, 0, 0});
   write(root / "frame_payload", "short-set", {1, 5, 0, 1, 2, 3});
-  write(root / "clip_receiver", "two-pieces", join({piece(1, 0, 2, "he"), piece(1, 1, 2, "llo")}));
+  write(root / "clip_receiver", "two-chunks", join({piece(1, 0, 2, "he"), piece(1, 1, 2, "llo")}));
   write(root / "clip_receiver", "any-order", join({piece(2, 2, 3, "c"), piece(2, 0, 3, "a"), piece(2, 1, 3, "b")}));
   write(root / "clip_receiver", "restart", join({piece(3, 0, 2, "x"), piece(4, 0, 1, "y"), piece(3, 1, 2, "z")}));
   write(root / "clip_receiver", "too-many", join({piece(5, 0, 264, "a"), piece(5, 0, 1, "b")}));
