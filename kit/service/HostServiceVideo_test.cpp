@@ -174,8 +174,9 @@ TEST_F(ServiceFixture, DestructionWhileFramesAndCompletionsArrive) {
   service.reset();
   stop = true;
   pusher.join();
-  // The source no longer reaches anything.
-  EXPECT_FALSE(screen->push(1));
+  // The source soon reaches nothing: the last reference may still be held by work in flight on
+  // the queue, which then releases it there.
+  EXPECT_TRUE(waitFor([&] { return !screen->push(1); }, 5s));
 }
 
 // Commands from one thread run in the order they were queued, whatever other threads do.
