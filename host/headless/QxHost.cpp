@@ -41,19 +41,10 @@ using namespace std::chrono_literals;
 
 std::mutex outputMutex;
 
-// One write per line on standard output.
+// Kept under the same lock as the messages on standard error.
 void writeOut(const std::string& line) {
-  std::string out = line + "\n";
   std::lock_guard lock(outputMutex);
-  const char* p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  qx::writeStdoutLine(line);
 }
 
 void say(const std::string& text) {

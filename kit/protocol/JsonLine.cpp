@@ -1,5 +1,9 @@
 #include "kit/protocol/JsonLine.hpp"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace qx {
 
 std::string jsonLine(const nlohmann::json& value) {
@@ -9,6 +13,19 @@ std::string jsonLine(const nlohmann::json& value) {
     return value.dump();
   } catch (const nlohmann::json::exception&) {
     return "{}";
+  }
+}
+
+void writeStdoutLine(const std::string& line) {
+  const std::string out = line + "\n";
+  const char* p = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
 }
 

@@ -9,4 +9,8 @@ namespace qx {
 // "{}" when the value cannot be rendered (text that is not UTF-8). No line end.
 std::string jsonLine(const nlohmann::json& value);
 
+// Writes line and a line feed to standard output in one write where the pipe allows, looping on
+// short writes and EINTR, so lines from several threads never interleave mid-line.
+void writeStdoutLine(const std::string& line);
+
 }  // namespace qx

@@ -21,19 +21,6 @@
 namespace qx {
 namespace {
 
-void writeStdout(const std::string& line) {
-  std::string out = line + "\n";
-  const char* p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // The error's description only: never document text.
 std::string describe(const DeviceStoreError& error) {
   return std::visit(
@@ -166,7 +153,7 @@ HostService::HostService(Config config)
       maxPendingPerSource_(config.maxPendingPerSource),
       helloBurst_(config.helloBurst),
       hellosPerSecond_(config.hellosPerSecond),
-      writeLine_(config.writeLine ? std::move(config.writeLine) : LineWriter(writeStdout)),
+      writeLine_(config.writeLine ? std::move(config.writeLine) : LineWriter(writeStdoutLine)),
       makeEncoder_(config.makeEncoder ? std::move(config.makeEncoder) : EncoderFactory(VideoEncoder::make)),
       makeListener_(config.makeListener ? std::move(config.makeListener) : ListenerFactory(makeNetListener)),
       makeAdvertiser_(config.makeAdvertiser ? std::move(config.makeAdvertiser)
