@@ -371,7 +371,12 @@ ChildProcess ChildProcess::spawn(const ProcessOptions& options) {
   Fd out(options.logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                                  : ::open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!in || !out) throw std::runtime_error(errnoText("cannot open " + options.logPath, errno));
-  if (!options.dieWithParent) return ChildProcess(launch(options, *path, in.get(), out.get(), out.get()));
+  Fd errFile(options.errPath.empty()
+                 ? -1
+                 : ::open(options.errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!options.errPath.empty() && !errFile) throw std::runtime_error(errnoText("cannot open " + options.errPath, errno));
+  const int err = errFile ? errFile.get() : out.get();
+  if (!options.dieWithParent) return ChildProcess(launch(options, *path, in.get(), out.get(), err));
   // Forked by the keeper, the child would start in the keeper's network namespace; it gets the
   // caller's, as a child forked here would (a thread may have entered a test namespace).
   Fd callerNet(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
@@ -379,7 +384,7 @@ ChildProcess ChildProcess::spawn(const ProcessOptions& options) {
     ProcessOptions here = options;
     if (here.netnsFd < 0 && callerNet && inodeOf(callerNet.get()) != inodeOf("/proc/thread-self/ns/net"))
       here.netnsFd = callerNet.get();
-    return launch(here, *path, in.get(), out.get(), out.get());
+    return launch(here, *path, in.get(), out.get(), err);
   }));
 }
 

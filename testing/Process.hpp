@@ -27,6 +27,8 @@ struct ProcessOptions {
   int passAs = 3;
   // For spawned processes: stdout and stderr go to this file (appended); empty means /dev/null.
   std::string logPath;
+  // For spawned processes: when set, stderr goes to this file (appended) instead of logPath.
+  std::string errPath;
   // The child gets SIGTERM when the thread that started it ends.
   bool dieWithParent = true;
 };
