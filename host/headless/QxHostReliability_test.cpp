@@ -48,6 +48,7 @@ struct Device {
   PairingGrant grant;
   std::string id;                 // as the device file names it
   std::optional<double> seenAt;   // wall time before the latest connection the host answered
+  bool lost = false;              // reported once, then left out
 };
 
 // SIGKILLs one PID from its own thread after a delay. The PID stays our unreaped child until
@@ -142,8 +143,8 @@ bool connectOnce(Script& script, Device& device) {
   return answered;
 }
 
-// The device file as the store's own decoder reads it; fails the test for every loss.
-void checkDeviceFile(const std::filesystem::path& file, std::string& macID, const std::vector<Device>& devices,
+// The device file as the store's own decoder reads it; fails the test once for each loss.
+void checkDeviceFile(const std::filesystem::path& file, std::string& macID, std::vector<Device>& devices,
                      int round) {
   auto stored = readFile(file);
   ASSERT_TRUE(stored && stored->has_value()) << "round " << round << ": the device file cannot be read";
@@ -152,18 +153,20 @@ void checkDeviceFile(const std::filesystem::path& file, std::string& macID, cons
   if (macID.empty()) macID = contents->macID;
   EXPECT_TRUE(contents->macID == macID) << "round " << round << ": the host's macID changed";
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const auto& device = devices[i];
+    auto& device = devices[i];
+    if (device.lost) continue;
     const auto found = std::find_if(contents->devices.begin(), contents->devices.end(),
                                     [&](const PairedDevice& d) { return d.id == device.id; });
     if (found == contents->devices.end()) {
       ADD_FAILURE() << "round " << round << ": granted device #" << i << " is gone from the file";
+      device.lost = true;
       continue;
     }
     EXPECT_TRUE(found->key == Bytes(device.grant.key.begin(), device.grant.key.end()))
         << "round " << round << ": granted device #" << i << " has another key";
-    if (device.seenAt) {
-      EXPECT_TRUE(found->lastSeen && found->lastSeen->unixSeconds() >= *device.seenAt - 0.001)
-          << "round " << round << ": device #" << i << " lost the lastSeen of an answered connection";
+    if (device.seenAt && !(found->lastSeen && found->lastSeen->unixSeconds() >= *device.seenAt - 0.001)) {
+      ADD_FAILURE() << "round " << round << ": device #" << i << " lost the lastSeen of an answered connection";
+      device.seenAt.reset();
     }
   }
 }
@@ -199,7 +202,7 @@ Started startHost(const std::filesystem::path& folder, int round) {
 }
 
 // The link of a started host once it is listening, checked against what must survive a kill.
-std::optional<PairingCode> awaitLink(const Started& host, const std::string& macID, int round,
+std::optional<PairingCode> awaitLink(const Started& host, std::string& macID, int round,
                                      const Killer* killer = nullptr) {
   std::optional<std::string> link;
   const bool shown = waitFor(
@@ -215,9 +218,8 @@ std::optional<PairingCode> awaitLink(const Started& host, const std::string& mac
   auto code = PairingCode::fromURL(*link);
   EXPECT_TRUE(code && code->host) << "round " << round << ": the printed link does not parse";
   if (!code || !code->host) return std::nullopt;
-  if (!macID.empty()) {
-    EXPECT_TRUE(code->macID == macID) << "round " << round << ": the link carries another macID";
-  }
+  if (macID.empty()) macID = code->macID;
+  EXPECT_TRUE(code->macID == macID) << "round " << round << ": the link carries another macID";
   return code;
 }
 
@@ -231,6 +233,8 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
 
   ScratchDir folder("qx-host-kill");
   const auto deviceFile = folder.path() / "data" / "devices.json";
+  const auto keyFile = folder.path() / "data" / "host.key";
+  std::optional<Bytes> hostKey;
   std::vector<Device> devices;
   std::string macID;
   std::optional<Bytes> hostID;
@@ -287,6 +291,9 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
         << "round " << round << ": qx-host ended by itself\n" << withoutSecrets(readText(host.err));
     checkDeviceFile(deviceFile, macID, devices, round);
+    const auto key = readFile(keyFile);
+    if (!hostKey && key && key->has_value()) hostKey = **key;
+    EXPECT_TRUE(key && key->has_value() && **key == *hostKey) << "round " << round << ": the host key changed";
   }
   if (::testing::Test::HasFatalFailure()) return;
 
@@ -304,10 +311,12 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
     TestController controller(*address, *local);
     Script script(controller, never, -2, {});
     for (std::size_t i = first; i < std::min(devices.size(), first + 4); ++i) {
+      if (devices[i].lost) continue;
       EXPECT_TRUE(connectOnce(script, devices[i])) << "granted device #" << i << " is not let in after the kills";
     }
   }
-  host.process.stop();
+  const auto stopped = host.process.stop();
+  EXPECT_TRUE(stopped && WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << "qx-host did not stop cleanly";
   checkDeviceFile(deviceFile, macID, devices, kRounds);
 
   const int midWrite = temporaryFiles(folder.path() / "data");
