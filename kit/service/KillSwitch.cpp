@@ -54,12 +54,13 @@ std::optional<VersionsFile> fetch(std::string_view url, std::string_view default
   return fresh;
 }
 
-Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store) {
+Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store,
+                              std::chrono::milliseconds timeout) {
   Environment environment;
-  environment.get = [&client](std::string_view url) -> std::optional<HttpAnswer> {
+  environment.get = [&client, timeout](std::string_view url) -> std::optional<HttpAnswer> {
     const auto parsed = http::Url::parse(url);
     if (!parsed) return std::nullopt;
-    auto response = client.get(*parsed, {{"User-Agent", "qx"}});
+    auto response = client.get(*parsed, {{"User-Agent", "qx"}}, timeout);
     if (!response) return std::nullopt;
     return HttpAnswer{response->status, std::move(response->body)};
   };

@@ -1,6 +1,7 @@
 #pragma once
 // The versions check: which build is too old to be used, from the newest valid versions file.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,9 +48,12 @@ struct Environment {
 std::optional<VersionsFile> fetch(std::string_view url, std::string_view defaultsKey,
                                   const std::optional<crypto::p256::PublicKey>& key, const Environment& environment);
 
-// One GET with "User-Agent: qx" and a 10 s limit through client; the stored copy as Base64 bytes
-// under the key in store. Both must outlive the environment.
-Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store);
+inline constexpr std::chrono::milliseconds requestTimeout{10'000};
+
+// One GET with "User-Agent: qx" and the time limit through client; the stored copy as Base64
+// bytes under the key in store. Both must outlive the environment.
+Environment systemEnvironment(const http::HttpClient& client, settings::SettingsStore& store,
+                              std::chrono::milliseconds timeout = requestTimeout);
 
 // fetch with the build's verifying key, the system's HTTP client and the standard settings
 // store. Blocks: run it on a worker thread.
