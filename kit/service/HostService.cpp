@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -324,9 +325,15 @@ void HostService::setState(MacState state) {
   post([state](HostService& s) { s.setStateOnQueue(state); });
 }
 
-std::optional<std::uint16_t> HostService::boundPortOnQueue() const { return boundPort_; }
+std::optional<std::uint16_t> HostService::boundPortOnQueue() const {
+  assert(queue_->isCurrent() && "outside reach reads the port on the service queue");
+  return boundPort_;
+}
 
-void HostService::setOutsideOnQueue(std::optional<Outside> outside) { outside_ = std::move(outside); }
+void HostService::setOutsideOnQueue(std::optional<Outside> outside) {
+  assert(queue_->isCurrent() && "outside reach sets its hooks on the service queue");
+  outside_ = std::move(outside);
+}
 
 // Start and stop.
 

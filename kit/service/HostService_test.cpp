@@ -28,6 +28,17 @@ TEST_F(ServiceFixture, NewServiceHasItsDefaultsAndYieldsNothingBeforeStart) {
   EXPECT_EQ(store->loads(), 0);
 }
 
+TEST_F(ServiceFixture, OutsideReachAccessorsStopACallerOffTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  service = HostService::create(config());
+  EXPECT_DEBUG_DEATH((void)service->boundPortOnQueue(), "on the service queue");
+  EXPECT_DEBUG_DEATH(service->setOutsideOnQueue(std::nullopt), "on the service queue");
+  EXPECT_FALSE(service->queue().sync([&] {
+    service->setOutsideOnQueue(std::nullopt);
+    return service->boundPortOnQueue();
+  }));
+}
+
 TEST(HostServiceValues, RawValuesAndRequestEquality) {
   for (auto access : {HostService::Access::off, HostService::Access::home, HostService::Access::outside}) {
     EXPECT_EQ(HostService::accessFromRaw(HostService::rawValue(access)), access);
