@@ -33,6 +33,7 @@
 #include "kit/service/KeepAwake.hpp"
 #include "kit/service/KillSwitch.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/keychain/PrivateFile.hpp"
 #include "platform/settings/BuildSettings.hpp"
 
 namespace {
@@ -203,6 +204,11 @@ int main(int argc, char** argv) {
   }
 
   const bool keychain = !ownFolder && build.useKeychain();
+  if (!keychain) {
+    // Holding the lock, no other writer of these files runs: what a killed one left goes.
+    qx::keychain::removeStaleTemporaries(folder / "devices.json");
+    qx::keychain::removeStaleTemporaries(folder / "host.key");
+  }
   auto store = std::make_shared<qx::PairedDeviceStore>(keychain ? qx::PairedDeviceStore::forAccount("devices")
                                                                 : qx::PairedDeviceStore::forFile(folder / "devices.json"));
   std::optional<qx::Bytes> hostID;

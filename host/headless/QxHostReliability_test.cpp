@@ -240,6 +240,7 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
   std::optional<Bytes> hostID;
   int startupKills = 0;
   int grantsLost = 0;  // pairings cut before the grant arrived (the device may or may not be stored)
+  int midWrite = 0;    // kills inside a write of the device file (each leaves a temporary file)
 
   for (int round = 0; round < kRounds && !::testing::Test::HasFatalFailure(); ++round) {
     Started host = startHost(folder.path(), round);
@@ -291,6 +292,7 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
         << "round " << round << ": qx-host ended by itself\n" << withoutSecrets(readText(host.err));
     checkDeviceFile(deviceFile, macID, devices, round);
+    midWrite += temporaryFiles(folder.path() / "data");  // the next start removes them
     const auto key = readFile(keyFile);
     if (!hostKey && key && key->has_value()) hostKey = **key;
     EXPECT_TRUE(key && key->has_value() && **key == *hostKey) << "round " << round << ": the host key changed";
@@ -319,7 +321,7 @@ TEST(QxHostReliability, KeepsEveryGrantedDeviceThroughKillsDuringPairingAndConne
   EXPECT_TRUE(stopped && WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << "qx-host did not stop cleanly";
   checkDeviceFile(deviceFile, macID, devices, kRounds);
 
-  const int midWrite = temporaryFiles(folder.path() / "data");
+  EXPECT_EQ(temporaryFiles(folder.path() / "data"), 0) << "a start left a killed writer's temporary file";
   std::printf("%d rounds: %zu devices granted, %d pairings cut before the grant, %d kills while starting, "
               "%d kills inside a write of the device file\n",
               kRounds, devices.size(), grantsLost, startupKills, midWrite);

@@ -43,4 +43,9 @@ std::expected<void, FileError> writeAtomically(std::span<const std::uint8_t> byt
 // "." + the target's name + "." + a random upper-case v4 UUID, in the target's directory.
 std::filesystem::path temporaryPath(const std::filesystem::path& target);
 
+// Deletes temporary files of target that a writer killed mid-write left behind (they may hold
+// secrets the target no longer does). Only for an owner that knows no other writer of target is
+// running; returns how many it removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& target);
+
 }  // namespace qx::keychain

@@ -118,6 +118,30 @@ TEST_F(PrivateFileTest, TemporaryNameIsHiddenBesideTheTarget) {
   EXPECT_TRUE(names(dir).empty());
 }
 
+TEST_F(PrivateFileTest, StaleTemporariesOfOneTargetAreRemoved) {
+  const fs::path target = dir / "devices.json";
+  ASSERT_TRUE(writeAtomically(Bytes{1}, target).has_value());
+  put(temporaryPath(target), "left by a killed writer");
+  put(temporaryPath(target), "another");
+  const std::string kept[] = {
+      ".devices.json.not-a-uuid",
+      ".devices.json.0123456789ab-cdef-4012-8123-456789ABCDEF",  // dashes misplaced
+      ".devices.json.01234567-89ab-4def-8123-456789ABCDEF",      // lower case
+      ".host.key.01234567-89AB-4DEF-8123-456789ABCDEF",          // another target's
+      "devices.json.01234567-89AB-4DEF-8123-456789ABCDEF",
+  };
+  for (const auto& name : kept) put(dir / name, "x");
+  fs::create_directory(dir / ".devices.json.01234567-89AB-4DEF-8123-456789ABCDEF");  // not a file
+
+  EXPECT_EQ(removeStaleTemporaries(target), 2u);
+  std::set<std::string> want(std::begin(kept), std::end(kept));
+  want.insert("devices.json");
+  want.insert(".devices.json.01234567-89AB-4DEF-8123-456789ABCDEF");
+  EXPECT_EQ(names(dir), want);
+  EXPECT_EQ(**readFile(target), Bytes{1});
+  EXPECT_EQ(removeStaleTemporaries(dir / "missing" / "devices.json"), 0u);
+}
+
 TEST_F(PrivateFileTest, FailedWritesLeaveOldContentAndNoTemporaryFile) {
   // The target is a non-empty directory: the rename fails.
   fs::create_directory(dir / "devices.json");
