@@ -1,5 +1,6 @@
 // Outside reach's entry points with hooks of the test's own: away and mailbox peers, punching,
-// the path a session answers through, and pairing that stays at home.
+// the path a session answers through, pairing that stays at home; and the limits on peers and
+// sessions, whatever road they come by.
 #include <map>
 
 #include <gtest/gtest.h>
@@ -385,6 +386,107 @@ TEST_F(Outside, OutsidePeersGetNoVersionAnswerAndCannotPair) {
   // At home the same window still pairs.
   EXPECT_TRUE(controller->pair(code, "Pad"));
   EXPECT_TRUE(waitEvent<HostService::PairingAsked>());
+}
+
+// 64 peers at most, counted over every road and source: the 65th is refused even though its
+// own source has room, and admitted again once silent peers are gone.
+TEST_F(Outside, The65thPeerIsRefusedWhateverItsSource) {
+  startService();
+  install();
+  service->setAccess(HostService::Access::outside);
+  for (int i = 0; i < 60; ++i) {
+    const std::uint8_t ip[4] = {198, 51, 100, static_cast<std::uint8_t>(i + 1)};
+    away(Bytes{0x01, 0x03}, *PeerAddress::make(ip, 40000));
+  }
+  Bytes other = makeSessionHello(phone.id, phone.key).datagram;
+  other[0] = 2;  // answered with 01 06 00 by admitted home peers
+  std::vector<std::size_t> sockets{0};
+  for (int i = 0; i < 4; ++i) sockets.push_back(controller->openSocket());
+  for (std::size_t i = 0; i < 4; ++i) {
+    controller->sendRaw(other, sockets[i]);
+    auto answer = controller->socket(sockets[i]).receiveRaw(2s);
+    EXPECT_TRUE(answer && *answer == (Bytes{0x01, 0x06, 0x00})) << i;
+  }
+  controller->sendRaw(other, sockets[4]);
+  EXPECT_TRUE(controller->expectNothing(300ms, sockets[4])) << "the 65th peer";
+
+  advance(10.5);  // every peer silent for more than 10 s, none with a session, is dropped
+  controller->sendRaw(other, sockets[4]);
+  auto answer = controller->socket(sockets[4]).receiveRaw(2s);
+  EXPECT_TRUE(answer && *answer == (Bytes{0x01, 0x06, 0x00}));
+}
+
+// Away peers count by their address alone, and all mailboxes share one source: the 17th of
+// either is refused. With access home neither kind is ever answered.
+TEST_F(Outside, AwayPortsOfOneAddressAndMailboxesShareTheirSourceLimit) {
+  startService();
+  install();
+  service->setAccess(HostService::Access::outside);
+  auto link = connectDevice(phone);
+  ASSERT_TRUE(link);
+  // A ping of the session through a new peer is answered through that peer once it is admitted.
+  const auto awayAnswers = [&](std::uint16_t port) {
+    const std::uint8_t ip[4] = {203, 0, 113, 5};
+    const PeerAddress from = *PeerAddress::make(ip, port);
+    away(*link, Packet{Ping{port}}, from);
+    return countOf<Pong>(sentThrough(*link)[from.description()]) == 1;
+  };
+  const auto mailboxAnswers = [&](std::uint16_t number) {
+    mailbox(*link, Packet{Ping{number}}, number);
+    return countOf<Pong>(mailboxSent(*link, number)) == 1;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(std::uint16_t)> answers;
+  } roads[] = {{"away", awayAnswers}, {"mailbox", mailboxAnswers}};
+  for (const auto& road : roads) {
+    for (std::uint16_t i = 0; i < 17; ++i) {
+      EXPECT_EQ(road.answers(static_cast<std::uint16_t>(50000 + i)), i < 16) << road.name << " " << i;
+    }
+  }
+
+  service->setAccess(HostService::Access::home);
+  for (const auto& road : roads) {
+    EXPECT_FALSE(road.answers(50000)) << road.name << ": a peer filed earlier";
+    EXPECT_FALSE(road.answers(60000)) << road.name << ": a new peer";
+  }
+  controller->send(*link, Packet{Ping{1}});
+  EXPECT_TRUE(controller->waitFor<Pong>(*link, 2s)) << "the home session goes on";
+}
+
+// 32 sessions at most, pairing included; a hello first removes all but the newest of its
+// device's half-open sessions, and only then counts.
+TEST_F(Outside, ThirtyTwoSessionsAtMost) {
+  std::vector<KnownDevice> many(32);
+  std::vector<PairedDevice> records;
+  for (std::size_t i = 0; i < many.size(); ++i) records.push_back(many[i].record(300 + static_cast<double>(i)));
+  store = std::make_shared<MemoryDeviceStore>(records);
+  auto c = config();
+  c.maxPeersPerSource = 64;
+  c.helloBurst = 200;
+  startService(std::move(c));
+  std::vector<Link> links;
+  for (std::size_t i = 0; i < 30; ++i) {
+    auto link = connectDevice(many[i], {}, i == 0 ? 0 : controller->openSocket());
+    ASSERT_TRUE(link) << i;
+    links.push_back(std::move(*link));
+  }
+  const auto answered = [&](const KnownDevice& device) {
+    return controller->helloReply(makeSessionHello(device.id, device.key), 1s, controller->openSocket()).has_value();
+  };
+  const KnownDevice& halfOpen = many[30];
+  EXPECT_TRUE(answered(halfOpen));
+  EXPECT_TRUE(answered(halfOpen)) << "the 32nd session: its older half-open one is the newest kept";
+  EXPECT_FALSE(answered(many[31])) << "a 33rd";
+  const PairingCode code = service->openPairing("127.0.0.1");
+  EXPECT_FALSE(controller->helloReply(makePairingHello(code, "Pad"), 1s, controller->openSocket()))
+      << "pairing counts too";
+  EXPECT_TRUE(answered(halfOpen)) << "the oldest half-open one goes before the count";
+
+  controller->send(links[0], Packet{ByeReason::goingAway});
+  controller->send(links[1], Packet{Ping{1}}, 1);
+  ASSERT_TRUE(controller->waitFor<Pong>(links[1], 2s, 1));
+  EXPECT_TRUE(answered(many[31])) << "a session left";
 }
 
 }  // namespace
