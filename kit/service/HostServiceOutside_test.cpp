@@ -454,6 +454,52 @@ TEST_F(Outside, AwayPortsOfOneAddressAndMailboxesShareTheirSourceLimit) {
   EXPECT_TRUE(controller->waitFor<Pong>(*link, 2s)) << "the home session goes on";
 }
 
+// What fills the limits: datagrams under 2 bytes are never looked at (no peer is filed for them
+// and a connection goes on reading), and a peer stays while it talks, whatever it sends, but
+// goes once silent for more than 10 s.
+TEST_F(Outside, ShortDatagramsFileNoPeerAndTalkingKeepsOne) {
+  startService();
+  install();
+  service->setAccess(HostService::Access::outside);
+  auto link = connectDevice(phone);
+  ASSERT_TRUE(link);
+  const std::uint8_t ip[4] = {203, 0, 113, 5};
+  const auto from = [&](std::uint16_t port) { return *PeerAddress::make(ip, port); };
+  const auto answers = [&](std::uint16_t port) {
+    away(*link, Packet{Ping{port}}, from(port));
+    return countOf<Pong>(sentThrough(*link)[from(port).description()]) == 1;
+  };
+
+  controller->sendRaw(Bytes{0x01});
+  controller->send(*link, Packet{Ping{2}});
+  EXPECT_TRUE(controller->waitFor<Pong>(*link, 2s)) << "the connection still reads";
+  for (std::uint16_t port = 1; port <= 16; ++port) {
+    away(Bytes{0x01}, from(port));
+    mailbox(Bytes{0x01}, port);
+  }
+  EXPECT_TRUE(answers(17)) << "no away peer was filed for a short datagram";
+  mailbox(*link, Packet{Ping{3}}, 17);
+  EXPECT_EQ(countOf<Pong>(mailboxSent(*link, 17)), 1u) << "no mailbox peer either";
+
+  // Sixteen peers of one address; all but the last keep sending what nobody can use.
+  const auto keepSession = [&] {
+    controller->send(*link, Packet{Ping{4}});
+    ASSERT_TRUE(controller->waitFor<Pong>(*link, 2s));
+  };
+  advance(5.0);
+  keepSession();
+  advance(5.5);  // the probes above go
+  keepSession();
+  for (std::uint16_t port = 1; port <= 16; ++port) away(Bytes{0x01, 0x03}, from(port));
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint16_t port = 1; port <= 15; ++port) away(Bytes{0x01, 0x03}, from(port));
+    advance(4.0);
+    keepSession();
+  }
+  EXPECT_TRUE(answers(100)) << "the silent one went";
+  EXPECT_FALSE(answers(101)) << "the talking ones stayed";
+}
+
 // 32 sessions at most, pairing included; a hello first removes all but the newest of its
 // device's half-open sessions, and only then counts.
 TEST_F(Outside, ThirtyTwoSessionsAtMost) {
