@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -96,6 +97,28 @@ class Reaper {
   std::vector<Entry> threads_;
 };
 
+// The machine's interface list for the home tests, read again once it is a second old: every
+// datagram from an unknown endpoint runs those tests, and a flood of them must not dump the
+// kernel's address table once each. Used on the service queue only.
+class InterfaceList {
+ public:
+  explicit InterfaceList(std::function<std::vector<Net::Interface>()> read) : read_(std::move(read)) {}
+
+  const std::vector<Net::Interface>& current() {
+    const auto t = std::chrono::steady_clock::now();
+    if (!readAt_ || t - *readAt_ >= std::chrono::seconds(1)) {
+      list_ = read_();
+      readAt_ = t;
+    }
+    return list_;
+  }
+
+ private:
+  std::function<std::vector<Net::Interface>()> read_;
+  std::vector<Net::Interface> list_;
+  std::optional<std::chrono::steady_clock::time_point> readAt_;
+};
+
 }  // namespace
 
 std::optional<HostService::Access> HostService::accessFromRaw(std::string_view raw) {
@@ -164,14 +187,13 @@ HostService::HostService(Config config)
       queue_(std::make_shared<Queue>("qx.host", clock_)),
       autoApprove_(config.autoApprove) {
   const bool loopback = loopbackOnly_;
-  auto interfaces = interfaces_;
+  auto interfaces = std::make_shared<InterfaceList>(interfaces_);
   sourceAllowed_ = [loopback, interfaces](const std::string& source) {
-    const auto list = interfaces();
-    return Net::isHomeAddress(source, list, loopback);
+    return Net::isHomeAddress(source, interfaces->current(), loopback);
   };
   interfaceAllowed_ = [loopback, interfaces](const std::optional<std::string>& name) {
-    const auto list = interfaces();
-    return Net::isHomeInterface(name ? std::optional<std::string_view>(*name) : std::nullopt, list, loopback);
+    return Net::isHomeInterface(name ? std::optional<std::string_view>(*name) : std::nullopt, interfaces->current(),
+                                loopback);
   };
   targetBitrate_ = 0;
   hop_->queue = queue_.get();

@@ -34,6 +34,13 @@ void HostService::acceptConnection(std::shared_ptr<ServiceConnection> connection
   auto peer = std::make_shared<Peer>(ConnectionKey{connection->id()});
   peer->source = connection->remoteText();
   peer->outside = false;
+  peer->connection = connection;
+  peer->lastHeard = now();
+  // A flood of refused endpoints costs no more than this: the roads are made once admitted.
+  if (!admit(peer)) {
+    connection->cancel();
+    return;
+  }
   std::weak_ptr<ServiceConnection> weakConnection = connection;
   peer->send = [weakConnection](ByteView datagram) {
     if (auto c = weakConnection.lock()) c->send(datagram);
@@ -41,12 +48,6 @@ void HostService::acceptConnection(std::shared_ptr<ServiceConnection> connection
   peer->cancel = [weakConnection] {
     if (auto c = weakConnection.lock()) c->cancel();
   };
-  peer->connection = connection;
-  peer->lastHeard = now();
-  if (!admit(peer)) {
-    connection->cancel();
-    return;
-  }
   std::weak_ptr<HostService> weak = weak_from_this();
   const PeerKey key = peer->key;
   connection->start(

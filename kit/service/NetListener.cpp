@@ -27,8 +27,8 @@ class NetConnection final : public ServiceConnection, public std::enable_shared_
     connection_->receive([weak](net::UdpConnection::Bytes datagram) {
       auto self = weak.lock();
       if (!self || self->connection_->isCancelled()) return;
-      auto handler = self->onDatagram_;
-      handler(std::move(datagram));
+      // onDatagram_ is set once, before the first receive: no copy per datagram.
+      self->onDatagram_(std::move(datagram));
       if (!self->connection_->isCancelled()) self->arm();
     });
   }

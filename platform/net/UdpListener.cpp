@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -79,7 +80,8 @@ std::optional<std::string> interfaceText(int socketFd, unsigned index) {
   return std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
 }
 
-std::string hostText(int socketFd, const sockaddr_storage& from) {
+template <class Names>
+std::string hostText(const sockaddr_storage& from, Names&& names) {
   char text[INET6_ADDRSTRLEN] = {};
   if (from.ss_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text, sizeof text);
@@ -94,7 +96,7 @@ std::string hostText(int socketFd, const sockaddr_storage& from) {
   std::string out = text;
   if (a.sin6_scope_id != 0) {
     out += "%";
-    out += interfaceText(socketFd, a.sin6_scope_id).value_or(std::to_string(a.sin6_scope_id));
+    out += names(a.sin6_scope_id).value_or(std::to_string(a.sin6_scope_id));
   }
   return out;
 }
@@ -162,11 +164,17 @@ struct UdpListener::Core : std::enable_shared_from_this<UdpListener::Core> {
   std::array<sockaddr_storage, kBatch> sources{};
   std::array<std::array<char, 256>, kBatch> controls{};
 
+  // Interface names by index, asked again once a second: every datagram from a new endpoint
+  // needs one, and a flood of them must not cost an ioctl each.
+  std::vector<std::pair<unsigned, std::optional<std::string>>> names;
+  std::chrono::steady_clock::time_point namesRead{};
+
   Core(Queue& q, int socketFd, int fam)
       : queue(q), socket(asioContext(q)), fd(socketFd), family(fam), buffers(kBatch * kDatagramBytes) {
     socket.assign(fam == AF_INET6 ? udp::v6() : udp::v4(), socketFd);
   }
 
+  std::optional<std::string> interfaceName(unsigned index);
   void arm();
   void readable();
   void deliver(const sockaddr_storage& from, const Arrival& arrival, std::span<const std::uint8_t> bytes);
@@ -177,15 +185,14 @@ struct UdpListener::Core : std::enable_shared_from_this<UdpListener::Core> {
 
 class Connection final : public UdpConnection, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::weak_ptr<UdpListener::Core> core, int socketFd, EndpointKey key, const sockaddr_storage& remote,
-             const Arrival& arrival)
-      : core_(std::move(core)),
+  Connection(UdpListener::Core& core, EndpointKey key, const sockaddr_storage& remote, const Arrival& arrival)
+      : core_(core.weak_from_this()),
         key_(key),
         remote_(remote),
         arrival_(arrival),
         id_(nextConnectionId.fetch_add(1)),
-        text_(hostText(socketFd, remote)),
-        interface_(interfaceText(socketFd, static_cast<unsigned>(arrival.ifindex))) {}
+        text_(hostText(remote, [&core](unsigned index) { return core.interfaceName(index); })),
+        interface_(core.interfaceName(static_cast<unsigned>(arrival.ifindex))) {}
 
   std::uint64_t id() const override { return id_; }
   const std::string& remoteText() const override { return text_; }
@@ -228,9 +235,9 @@ class Connection final : public UdpConnection, public std::enable_shared_from_th
   bool isCancelled() const override { return cancelled_; }
 
   // Called by the listener.
-  void arrived(int socketFd, const Arrival& arrival, std::span<const std::uint8_t> bytes) {
+  void arrived(UdpListener::Core& core, const Arrival& arrival, std::span<const std::uint8_t> bytes) {
     if (arrival.known) {
-      if (arrival.ifindex != arrival_.ifindex) interface_ = interfaceText(socketFd, static_cast<unsigned>(arrival.ifindex));
+      if (arrival.ifindex != arrival_.ifindex) interface_ = core.interfaceName(static_cast<unsigned>(arrival.ifindex));
       arrival_ = arrival;
     }
     if (armed_ && queued_.empty() && !delivering_) {
@@ -286,6 +293,21 @@ class Connection final : public UdpConnection, public std::enable_shared_from_th
   std::function<void(Bytes)> armed_;
   std::deque<Bytes> queued_;
 };
+
+std::optional<std::string> UdpListener::Core::interfaceName(unsigned index) {
+  if (index == 0) return std::nullopt;
+  const auto t = std::chrono::steady_clock::now();
+  if (t - namesRead >= std::chrono::seconds(1)) {
+    names.clear();
+    namesRead = t;
+  }
+  for (const auto& [known, name] : names) {
+    if (known == index) return name;
+  }
+  auto name = interfaceText(fd, index);
+  names.emplace_back(index, name);
+  return name;
+}
 
 void UdpListener::Core::arm() {
   if (!open) return;
@@ -357,13 +379,13 @@ void UdpListener::Core::deliver(const sockaddr_storage& from, const Arrival& arr
   auto it = connections.find(key);
   if (it != connections.end()) {
     auto connection = it->second;  // the handler may cancel it
-    connection->arrived(fd, arrival, bytes);
+    connection->arrived(*this, arrival, bytes);
     return;
   }
   if (!handlers.newConnection) return;
-  auto connection = std::make_shared<Connection>(weak_from_this(), fd, key, from, arrival);
+  auto connection = std::make_shared<Connection>(*this, key, from, arrival);
   connections.emplace(key, connection);
-  connection->arrived(fd, arrival, bytes);
+  connection->arrived(*this, arrival, bytes);
   handlers.newConnection(connection);
 }
 
