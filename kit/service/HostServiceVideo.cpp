@@ -188,12 +188,7 @@ void HostService::retarget() {
   const std::int64_t target = lowest.value_or(bitrate.load());
   if (target == targetBitrate_) return;
   targetBitrate_ = target;
-  const int configured = fps.load();
-  if (target < 2'000'000) {
-    ladder_ = Ladder(target, std::min(configured, 30), target < 1'000'000 ? 0.5 : 1.0);
-  } else {
-    ladder_ = Ladder(target, configured, 1.0);
-  }
+  ladder_ = Ladder::forBitrate(target, fps.load());
   if (encoder_) encoder_->setBitrate(static_cast<int>(target));
 }
 
