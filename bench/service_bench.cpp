@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,6 +35,61 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using qx::testing::TestController;
 
+// Encoders that hand each completion to the benchmark instead of running it: the timed part of a
+// frame starts where the encoded payload is handed to the service.
+class HandEncoders {
+ public:
+  struct Pending {
+    qx::VideoEncoder::Completion completion;
+    bool keyframe = false;
+    std::uint64_t captureNs = 0;
+  };
+
+  qx::HostService::EncoderFactory factory() {
+    return [this](int width, int height, int, int, bool, bool chroma444)
+               -> std::expected<std::unique_ptr<qx::VideoEncoder>, qx::VideoError> {
+      return std::unique_ptr<qx::VideoEncoder>(new Encoder(*this, width, height, chroma444));
+    };
+  }
+
+  // The next encode the service asked for, within the timeout.
+  std::optional<Pending> take(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !pending_.empty(); })) return std::nullopt;
+    Pending next = std::move(pending_.front());
+    pending_.pop_front();
+    return next;
+  }
+
+ private:
+  class Encoder final : public qx::VideoEncoder {
+   public:
+    Encoder(HandEncoders& owner, int width, int height, bool chroma444)
+        : owner_(owner), width_(width), height_(height), chroma444_(chroma444) {}
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    bool chroma444() const override { return chroma444_; }
+    void setBitrate(int) override {}
+    void encode(qx::PixelBuffer, std::uint64_t captureNs, bool forceKeyframe, Completion completion) override {
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.pending_.push_back({std::move(completion), forceKeyframe, captureNs});
+      }
+      owner_.changed_.notify_all();
+    }
+
+   private:
+    HandEncoders& owner_;
+    int width_;
+    int height_;
+    bool chroma444_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Pending> pending_;
+};
+
 struct Host {
   qx::Bytes id = qx::randomBytes(16);
   qx::Bytes key = qx::randomBytes(32);
@@ -43,7 +103,7 @@ struct Host {
   std::optional<qx::testing::Link> link;
 
   // A service with one approved session; manual time when asked, else the steady clock.
-  explicit Host(bool manualTime, bool realEncoder = false) {
+  explicit Host(bool manualTime, bool realEncoder = false, qx::HostService::EncoderFactory makeEncoder = {}) {
     store = std::make_shared<qx::testing::MemoryDeviceStore>(
         std::vector<qx::PairedDevice>{qx::PairedDevice(qx::hexString(id), "Bench", key, qx::Date{1})});
     qx::HostService::Config c;
@@ -57,7 +117,11 @@ struct Host {
     c.maxPendingPerSource = 64;
     c.writeLine = [](const std::string&) {};
     if (manualTime) c.clock = manual = std::make_shared<qx::ManualClock>(1000);
-    if (!realEncoder) c.makeEncoder = encoders->factory();
+    if (makeEncoder) {
+      c.makeEncoder = std::move(makeEncoder);
+    } else if (!realEncoder) {
+      c.makeEncoder = encoders->factory();
+    }
     service = qx::HostService::create(std::move(c));
     service->start();
     std::uint16_t port = 0;
@@ -87,50 +151,88 @@ struct Host {
   }
 };
 
-// Per frame: the payload from the encoder's completion to its last datagram on the controller's
-// socket, pace ticks driven back to back on the manual clock.
+// Per frame: from the encoded payload handed to the service's completion to its last datagram
+// read from the controller's socket. The timed part runs on the service's queue, as the bare
+// loop runs on one thread: the completion is called there, and the pace ticks are then driven
+// back to back on the manual clock (firings of the caller's own queue run inline), reading the
+// socket between ticks with the bare loop's receive. The frame from the source and the encode
+// request are set up outside it.
 void BM_ServiceFrameOverhead(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  Host host(true);
-  host.encoders->payloadBytes = size;
+  auto encoders = std::make_shared<HandEncoders>();
+  Host host(true, false, encoders->factory());
   host.service->setSource(host.screen);
   (void)host.service->port();
   if (!host.connect()) {
     state.SkipWithError("no session");
     return;
   }
+  qx::Queue& queue = host.service->queue();
+  const int fd = host.controller->socket().fd();
   const std::size_t fragments = (size + qx::Packetizer::maxPayload - 1) / qx::Packetizer::maxPayload;
+  std::vector<std::uint8_t> in(65536);
   std::uint64_t ns = 1'000'000'000;
   std::size_t completed = 0;
+  std::int64_t ticks = 0;
   for (auto _ : state) {
     // Keeps the session from falling silent on the manual clock.
-    if (completed % 64 == 0) host.controller->send(*host.link, qx::Packet{qx::Ping{1}});
-    const bool delivered = host.screen->push(ns);
-    ns += 100'000'000;
-    std::size_t got = 0;
-    int spins = 0;
-    while (got < fragments) {
-      if (++spins > 20000) {
-        state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments) +
-                             (delivered ? "" : ", not delivered") + ", encodes " +
-                             std::to_string(host.encoders->calls().size()) + ", frames " + std::to_string(completed) +
-                             ", live " + std::to_string(host.service->stats().sessions) + ", sent " +
-                             std::to_string(host.service->stats().framesSent))
-                                .c_str());
+    if (completed % 64 == 0) {
+      host.controller->send(*host.link, qx::Packet{qx::Ping{1}});
+      if (!host.controller->waitFor<qx::Pong>(*host.link, 3000ms)) {
+        state.SkipWithError("no pong");
         return;
       }
-      // Until the encode is back the wait is real time; after it, pace ticks on the manual clock.
-      if (auto r = host.controller->socket().receiveRaw(got == 0 ? 5ms : 0ms)) {
-        if (r->size() > 1 && (*r)[1] == 8) got++;  // video
-        continue;
-      }
-      if (got > 0) host.manual->advance(0.001);
     }
+    host.screen->push(ns);
+    ns += 100'000'000;
+    auto pending = encoders->take(3000ms);
+    if (!pending) {
+      state.SkipWithError("no encode");
+      return;
+    }
+    qx::VideoEncoder::Frame frame;
+    frame.data.assign(size, static_cast<std::uint8_t>(completed));
+    frame.keyframe = pending->keyframe;
+    frame.captureNs = pending->captureNs;
+    frame.encodeMs = 1;
+
+    Steady::time_point start;
+    std::size_t got = 0;
+    std::promise<Steady::time_point> finished;
+    auto done = finished.get_future();
+    queue.async([&] {
+      start = Steady::now();
+      pending->completion(std::move(frame));  // queues the encoded-frame handling
+      // Queued behind it: read what each tick sent, then step the clock to the next tick.
+      queue.async([&] {
+        for (int steps = 0; steps < 10'000; ++steps) {
+          ssize_t n;
+          while ((n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT)) >= 0) {
+            if (n > 1 && in[1] == 8) got++;  // video
+          }
+          if (got >= fragments) break;
+          host.manual->advance(0.001);
+          ticks++;
+        }
+        finished.set_value(Steady::now());
+      });
+    });
+    if (done.wait_for(5s) != std::future_status::ready) {
+      state.SkipWithError("frame stalled");
+      return;
+    }
+    const auto end = done.get();
+    if (got < fragments) {
+      state.SkipWithError(("frame stalled at " + std::to_string(got) + " of " + std::to_string(fragments)).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     completed++;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(completed * size));
+  state.counters["ticks_per_frame"] = completed > 0 ? static_cast<double>(ticks) / static_cast<double>(completed) : 0;
 }
-BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(60'000)->UseRealTime();
+BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(60'000)->UseManualTime();
 
 // The same bytes cut with the packetizer, sealed and sent one by one, and received.
 void BM_BareFrameLoop(benchmark::State& state) {
@@ -254,13 +356,16 @@ void framesUnderLoad(benchmark::State& state, bool flood) {
     }
   });
   std::thread flooder;
+  std::atomic<std::int64_t> flooded{0};
+  double floodSeconds = 0;
   if (flood) {
     flooder = std::thread([&] {
       std::vector<std::unique_ptr<qx::testing::ControllerSocket>> sockets;
       for (int i = 0; i < 1000; ++i) sockets.push_back(std::make_unique<qx::testing::ControllerSocket>(host.controller->host()));
       qx::Bytes junk = qx::randomBytes(4096);
       std::size_t k = 0;
-      auto next = Steady::now();
+      const auto floodStart = Steady::now();
+      auto next = floodStart;
       while (!stop) {
         // 100 datagrams a millisecond.
         for (int i = 0; i < 100; ++i, ++k) {
@@ -271,9 +376,11 @@ void framesUnderLoad(benchmark::State& state, bool flood) {
           datagram[1] = static_cast<std::uint8_t>(k % 12);
           sockets[k % sockets.size()]->sendRaw(datagram);
         }
+        flooded += 100;
         next += 1ms;
         std::this_thread::sleep_until(next);
       }
+      floodSeconds = std::chrono::duration<double>(Steady::now() - floodStart).count();
     });
   }
   qx::Reassembler reassembler;
@@ -298,6 +405,8 @@ void framesUnderLoad(benchmark::State& state, bool flood) {
   source.join();
   if (flooder.joinable()) flooder.join();
   state.SetItemsProcessed(frames);
+  // What the flood really was: a loaded machine may fall short of 100,000 a second.
+  if (floodSeconds > 0) state.counters["flood_per_second"] = static_cast<double>(flooded.load()) / floodSeconds;
 }
 void BM_FramesQuiet(benchmark::State& state) { framesUnderLoad(state, false); }
 void BM_FramesUnderFlood(benchmark::State& state) { framesUnderLoad(state, true); }

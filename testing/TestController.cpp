@@ -81,7 +81,8 @@ std::optional<Bytes> ControllerSocket::receiveRaw(Millis timeout) {
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    Bytes buffer(65536);
+    // One buffer per thread: a fresh 64 KiB one would be zeroed for every datagram.
+    thread_local std::vector<std::uint8_t> buffer(65536);
     const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED) {
@@ -90,8 +91,7 @@ std::optional<Bytes> ControllerSocket::receiveRaw(Millis timeout) {
       }
       return std::nullopt;
     }
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+    return Bytes(buffer.begin(), buffer.begin() + n);
   }
 }
 

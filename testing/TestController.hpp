@@ -31,6 +31,8 @@ class ControllerSocket {
   ControllerSocket& operator=(const ControllerSocket&) = delete;
 
   std::uint16_t localPort() const { return localPort_; }
+  // The socket itself, for a caller that reads it its own way (a benchmark's receive loop).
+  int fd() const { return fd_; }
   void sendRaw(ByteView datagram);
   // The next datagram within the timeout.
   std::optional<Bytes> receiveRaw(Millis timeout);

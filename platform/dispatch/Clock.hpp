@@ -32,7 +32,8 @@ class SteadyClock final : public Clock {
 };
 
 // Virtual time. after() and Timer on a queue made with a ManualClock fire only inside
-// advance(), called from the test's own thread (not from a queue using this clock).
+// advance(), called from the test's own thread; called from a handler on a queue using this
+// clock, it runs that queue's firings inline (a benchmark driving ticks back to back).
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(double start = 0.0);
