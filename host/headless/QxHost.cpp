@@ -320,10 +320,10 @@ int main(int argc, char** argv) {
       if (e->failure == qx::HostService::Failure::loadDevices) say("Allowed devices cannot be read");
       if (e->failure == qx::HostService::Failure::saveDevices) say("Allowed devices cannot be saved");
       if (e->failure == qx::HostService::Failure::listen) say("Listening stopped");
-    } else if (const auto* e = std::get_if<qx::HostService::PairingAsked>(&*event)) {
+    } else if (const auto* e = std::get_if<qx::HostService::PairingRequest>(&*event)) {
       const bool allow = options.approve == Approve::yes ||
-                         (options.approve == Approve::ask && askUser("Pair with \"" + e->request.name + "\"?"));
-      service->answerPairing(e->request.id, allow);
+                         (options.approve == Approve::ask && askUser("Pair with \"" + e->name + "\"?"));
+      service->answerPairing(e->id, allow);
     } else if (const auto* e = std::get_if<qx::HostService::Paired>(&*event)) {
       say("Paired with " + e->device.name);
     } else if (const auto* e = std::get_if<qx::HostService::ConnectRequest>(&*event)) {

@@ -86,10 +86,6 @@ class HostService : public std::enable_shared_from_this<HostService> {
     Failure failure = Failure::listen;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
-  struct PairingAsked {
-    PairingRequest request;
-    friend bool operator==(const PairingAsked&, const PairingAsked&) = default;
-  };
   struct Paired {
     PairedDevice device;
     friend bool operator==(const Paired&, const Paired&) = default;
@@ -117,7 +113,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
   struct PairingClosed {
     friend bool operator==(const PairingClosed&, const PairingClosed&) = default;
   };
-  using Event = std::variant<Ready, Failed, PairingAsked, Paired, ConnectRequest, Connected, LinkLost, Resumed,
+  using Event = std::variant<Ready, Failed, PairingRequest, Paired, ConnectRequest, Connected, LinkLost, Resumed,
                              Disconnected, PairingClosed>;
 
   using EncoderFactory = std::function<std::expected<std::unique_ptr<VideoEncoder>, VideoError>(

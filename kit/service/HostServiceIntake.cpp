@@ -1,5 +1,6 @@
 // Peers, their admission and the first routing step of every datagram.
 #include <algorithm>
+#include <cassert>
 
 #include "kit/service/HostService.hpp"
 
@@ -66,6 +67,7 @@ void HostService::acceptConnection(std::shared_ptr<ServiceConnection> connection
 }
 
 void HostService::receiveMailbox(ByteView message, std::uint32_t mailbox, std::function<void(ByteView)> reply) {
+  assert(queue_->isCurrent() && "outside reach delivers on the service queue");
   if (message.size() < 2 || !outside_) return;
   const PeerKey key = MailboxKey{mailbox};
   PeerPtr peer;
@@ -86,6 +88,7 @@ void HostService::receiveMailbox(ByteView message, std::uint32_t mailbox, std::f
 }
 
 void HostService::receiveAway(ByteView datagram, ByteView address, std::uint16_t port) {
+  assert(queue_->isCurrent() && "outside reach delivers on the service queue");
   if (datagram.size() < 2 || !outside_) return;
   const auto remote = PeerAddress::make(address, port);
   if (!remote) return;

@@ -385,7 +385,7 @@ TEST_F(Outside, OutsidePeersGetNoVersionAnswerAndCannotPair) {
   EXPECT_TRUE(drainEvents().empty());
   // At home the same window still pairs.
   EXPECT_TRUE(controller->pair(code, "Pad"));
-  EXPECT_TRUE(waitEvent<HostService::PairingAsked>());
+  EXPECT_TRUE(waitEvent<HostService::PairingRequest>());
 }
 
 // 64 peers at most, counted over every road and source: the 65th is refused even though its

@@ -73,7 +73,7 @@ void HostService::pairingHello(const HelloBody& hello, ByteView datagram, const 
   if (autoApprove_) {
     completePairing(*session, deviceName);
   } else {
-    yield(PairingAsked{PairingRequest{id, deviceName}});
+    yield(PairingRequest{id, deviceName});
   }
   yield(PairingClosed{});
   ensureTimer();

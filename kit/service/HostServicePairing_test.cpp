@@ -36,13 +36,13 @@ TEST_F(Pairing, AYesGrantsStoresAndLetsTheDeviceConnect) {
   auto link = controller->pair(*PairingCode::fromURL(code.url()), "Pad");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->accept.macName, "Test Host");
-  auto asked = waitEvent<HostService::PairingAsked>();
+  auto asked = waitEvent<HostService::PairingRequest>();
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->request.name, "Pad");
+  EXPECT_EQ(asked->name, "Pad");
   EXPECT_EQ(nextEvent(), Event{HostService::PairingClosed{}});
   EXPECT_FALSE(grantFor(*link)) << "no grant before the user's answer";
 
-  service->answerPairing(asked->request.id, true);
+  service->answerPairing(asked->id, true);
   auto grant = grantFor(*link);
   ASSERT_TRUE(grant);
   EXPECT_EQ(grant->macName, "Test Host");
@@ -56,7 +56,7 @@ TEST_F(Pairing, AYesGrantsStoresAndLetsTheDeviceConnect) {
     return d.id == paired->device.id && d.key == Bytes(grant->key.begin(), grant->key.end());
   }));
   // A second answer changes nothing.
-  service->answerPairing(asked->request.id, false);
+  service->answerPairing(asked->id, false);
   EXPECT_TRUE(drainEvents().empty());
 
   auto session = controller->connect(grant->deviceID, grant->key, {}, 3s, controller->openSocket());
@@ -66,10 +66,10 @@ TEST_F(Pairing, AYesGrantsStoresAndLetsTheDeviceConnect) {
 TEST_F(Pairing, ANoSendsDeniedAndStoresNothing) {
   auto link = controller->pair(code, "Pad");
   ASSERT_TRUE(link);
-  auto asked = waitEvent<HostService::PairingAsked>();
+  auto asked = waitEvent<HostService::PairingRequest>();
   ASSERT_TRUE(asked);
   const int saves = store->saves();
-  service->answerPairing(asked->request.id, false);
+  service->answerPairing(asked->id, false);
   EXPECT_EQ(controller->waitFor<ByeReason>(*link, 2s), ByeReason::denied);
   (void)service->port();
   EXPECT_EQ(store->saves(), saves);
@@ -97,9 +97,9 @@ TEST_F(Pairing, TheWindowServesOnePairing) {
 
 TEST_F(Pairing, ANameOfControlCharactersBecomesMac) {
   ASSERT_TRUE(controller->pair(code, "\x01\x02\x7f"));
-  auto asked = waitEvent<HostService::PairingAsked>();
+  auto asked = waitEvent<HostService::PairingRequest>();
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->request.name, "Mac");
+  EXPECT_EQ(asked->name, "Mac");
 }
 
 TEST_F(Pairing, FiveWrongCodesLockTheWindowFor60Seconds) {

@@ -102,9 +102,15 @@ void HostService::sessionAuthenticated(Session& session) {
     if (session.resume && crypto::constantTimeEqual(*session.resume, secret->second)) {
       session.approved = true;
     } else {
+      // A lost link ends here: this session, even approved from its hello, is a new connection
+      // and must not count as its resumption. A device live through another session stays live.
+      const auto was = before.find(device);
+      const bool wasLive = was != before.end() && was->second.live;
       resumable_.erase(secret);
+      if (!wasLive) session.authenticated = false;
       reportVisitors(before);
       before = visitorSnapshot();  // reported once, not again below
+      session.authenticated = true;
     }
   }
   const auto known = known_.find(device);

@@ -12,6 +12,10 @@ std::size_t count(const std::vector<Event>& events, std::size_t kind) {
   return static_cast<std::size_t>(
       std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.index() == kind; }));
 }
+std::ptrdiff_t indexOf(const std::vector<Event>& events, std::size_t kind) {
+  return std::find_if(events.begin(), events.end(), [&](const Event& e) { return e.index() == kind; }) -
+         events.begin();
+}
 const std::size_t connectRequest = Event(HostService::ConnectRequest{}).index();
 const std::size_t connected = Event(HostService::Connected{}).index();
 const std::size_t disconnected = Event(HostService::Disconnected{}).index();
@@ -88,6 +92,28 @@ TEST_F(ServiceFixture, AResumeSecretSkipsTheQuestionAndAMissingOneAsksAgain) {
   auto stale = connectDevice(phone, HelloOptions{std::nullopt, secret->secret}, controller->openSocket());
   ASSERT_TRUE(stale);
   EXPECT_TRUE(waitEvent<HostService::ConnectRequest>());
+}
+
+TEST_F(ServiceFixture, ComingBackWithoutTheSecretIsANewConnectionNotAResume) {
+  // Asking first off: the new session is approved from its hello, yet without the secret it did
+  // not resume the lost link.
+  startService();
+  auto first = connectDevice(phone);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(controller->waitForControl<Resume>(*first, 2s));
+  controller->send(*first, Packet{ByeReason::goingAway});
+  (void)service->port();
+  auto events = drainEvents();
+  ASSERT_EQ(count(events, linkLost), 1u);
+
+  auto fresh = connectDevice(phone, {}, controller->openSocket());
+  ASSERT_TRUE(fresh);
+  (void)service->port();
+  events = drainEvents();
+  EXPECT_EQ(count(events, resumed), 0u);
+  EXPECT_EQ(count(events, disconnected), 1u);
+  EXPECT_EQ(count(events, connected), 1u);
+  EXPECT_LT(indexOf(events, disconnected), indexOf(events, connected));
 }
 
 TEST_F(ServiceFixture, ANewerSessionReplacesTheOlderAndReleasesItsKeys) {
