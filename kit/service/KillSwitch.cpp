@@ -1,5 +1,6 @@
 #include "kit/service/KillSwitch.hpp"
 
+#include <future>
 #include <mutex>
 
 #include "platform/http/HttpClient.hpp"
@@ -105,6 +106,23 @@ bool isOutOfDate(const std::optional<VersionsFile>& file, std::string_view platf
 bool isOutOfDate(bool enabled, const std::optional<VersionsFile>& file, std::string_view platform,
                  std::optional<std::string_view> version) {
   return enabled && isOutOfDate(file, platform, version);
+}
+
+std::future<bool> check(std::string url, std::string defaultsKey, std::optional<std::string> version,
+                        std::string platform) {
+  return std::async(std::launch::async, [url = std::move(url), defaultsKey = std::move(defaultsKey),
+                                         version = std::move(version), platform = std::move(platform)] {
+    return isOutOfDate(fetch(url, defaultsKey), platform, version);
+  });
+}
+
+std::future<bool> check(std::string url, std::string defaultsKey, std::optional<std::string> version,
+                        std::string platform, std::optional<crypto::p256::PublicKey> key, Environment environment) {
+  return std::async(std::launch::async, [url = std::move(url), defaultsKey = std::move(defaultsKey),
+                                         version = std::move(version), platform = std::move(platform),
+                                         key = std::move(key), environment = std::move(environment)] {
+    return isOutOfDate(fetch(url, defaultsKey, key, environment), platform, version);
+  });
 }
 
 }  // namespace KillSwitch

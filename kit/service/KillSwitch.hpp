@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,15 @@ bool isOutOfDate(const std::optional<VersionsFile>& file, std::string_view platf
 // The same, false while enabled is unset.
 bool isOutOfDate(bool enabled, const std::optional<VersionsFile>& file, std::string_view platform,
                  std::optional<std::string_view> version);
+
+// fetch, then isOutOfDate with the same rules, as background work: the future holds true when
+// version is out of date. The first form uses the build's key, the system's HTTP client and the
+// standard settings store; the second what it is given (the environment's callables must stay
+// usable until the future is ready).
+std::future<bool> check(std::string url, std::string defaultsKey, std::optional<std::string> version,
+                        std::string platform);
+std::future<bool> check(std::string url, std::string defaultsKey, std::optional<std::string> version,
+                        std::string platform, std::optional<crypto::p256::PublicKey> key, Environment environment);
 
 }  // namespace KillSwitch
 }  // namespace qx

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,43 @@ TEST(KillSwitchFetch, WithoutAKeyAsksNothing) {
   EXPECT_FALSE(KillSwitch::fetch("https://example.invalid/v", "qx.versions", std::nullopt, world.environment()));
   EXPECT_EQ(world.gets, 0);
   EXPECT_EQ(world.writes, 0);
+}
+
+TEST(KillSwitchCheck, FetchesInTheBackgroundThenCompares) {
+  const Keys& k = keys();
+  const Bytes file = k.envelope(R"({"seq":3,"min":{"linux":"2.0","other":"9"}})");
+  const struct {
+    const char* name;
+    std::optional<std::string> version;
+    std::string platform;
+    bool withKey;
+    bool want;
+  } cases[] = {
+      {"below the minimum", "1.9.9", "linux", true, true},
+      {"at the minimum", "2", "linux", true, false},
+      {"another platform's minimum", "2.0", "other", true, true},
+      {"no entry for the platform", "0.1", "mac", true, false},
+      {"no version", std::nullopt, "linux", true, false},
+      {"no key: nothing asked", "1.0", "linux", false, false},
+  };
+  for (const auto& c : cases) {
+    World world;
+    world.answer = KillSwitch::HttpAnswer{200, file};
+    std::thread::id asker;
+    auto environment = world.environment();
+    environment.get = [&, inner = environment.get](std::string_view url) {
+      asker = std::this_thread::get_id();
+      return inner(url);
+    };
+    auto result = KillSwitch::check("https://example.invalid/v", "qx.versions", c.version, c.platform,
+                                    c.withKey ? std::optional<PublicKey>(k.key) : std::nullopt, environment);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+    EXPECT_EQ(result.get(), c.want) << c.name;
+    EXPECT_EQ(world.gets, c.withKey ? 1 : 0) << c.name;
+    if (c.withKey) {
+      EXPECT_NE(asker, std::this_thread::get_id()) << c.name << ": fetched on the caller's thread";
+    }
+  }
 }
 
 TEST(KillSwitchChoose, TakesAFreshFileNotOlderThanTheStoredOne) {
