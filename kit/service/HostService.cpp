@@ -216,6 +216,7 @@ HostService::~HostService() {
 void HostService::teardown() {
   timer_.reset();
   paceTimer_.reset();
+  pacing_ = false;
   advertisement_.reset();
   if (listener_) listener_->cancel();
   listener_.reset();

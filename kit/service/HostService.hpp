@@ -473,10 +473,11 @@ class HostService : public std::enable_shared_from_this<HostService> {
   int stillGeneration_ = -1;
   std::int64_t targetBitrate_ = 0;
   Ladder ladder_{12'000'000, 60, 1.0};
-  std::map<std::uint32_t, std::vector<VideoFragment>> history_;
+  std::map<std::uint32_t, std::vector<Packet>> history_;  // video fragments
   std::deque<std::uint32_t> historyOrder_;
   std::deque<Paced> paceQueue_;
   std::unique_ptr<Timer> paceTimer_;
+  bool pacing_ = false;  // paceTimer_ runs
 };
 
 }  // namespace qx

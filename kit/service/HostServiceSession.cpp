@@ -321,7 +321,7 @@ void HostService::handleControl(const ControlMessage& message, Session& session,
     if (it == history_.end()) return;
     stats_.nacks += 1;
     const auto& fragments = it->second;
-    std::vector<const VideoFragment*> chosen;
+    std::vector<const Packet*> chosen;
     if (nack->missing.empty()) {
       for (const auto& f : fragments) chosen.push_back(&f);
     } else {
@@ -331,7 +331,7 @@ void HostService::handleControl(const ControlMessage& message, Session& session,
     }
     SessionPtr self = sessions_[session.id];
     for (const auto* fragment : chosen) {
-      auto sealed = session.channel.seal(Packet{*fragment});
+      auto sealed = session.channel.seal(*fragment);
       if (!sealed) continue;
       stats_.resent += 1;
       pace(self, std::move(*sealed));

@@ -116,13 +116,19 @@ void HostService::encoded(std::optional<VideoEncoder::Frame> frame, bool still, 
     stats_.encodeMs.push_back(frame->encodeMs);
   }
   frameID_ += 1;
-  auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, frame->data);
+  // Kept as packets: every seal, for each session now and for nacks later, reads them in place.
+  std::vector<Packet> packets;
+  {
+    auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, frame->data);
+    packets.reserve(fragments.size());
+    for (auto& fragment : fragments) packets.emplace_back(std::move(fragment));
+  }
   if (historyOrder_.size() >= historyFrames) {
     history_.erase(historyOrder_.front());
     historyOrder_.pop_front();
   }
   historyOrder_.push_back(frameID_);
-  const auto& kept = history_[frameID_] = std::move(fragments);
+  const auto& kept = history_[frameID_] = std::move(packets);
 
   bool anyone = false;
   std::vector<SessionPtr> targets;
@@ -133,8 +139,8 @@ void HostService::encoded(std::optional<VideoEncoder::Frame> frame, bool still, 
     if (session->awaitingKeyframe && !frame->keyframe) continue;
     if (frame->keyframe) session->awaitingKeyframe = false;
     anyone = true;
-    for (const auto& fragment : kept) {
-      auto sealed = session->channel.seal(Packet{fragment});
+    for (const auto& packet : kept) {
+      auto sealed = session->channel.seal(packet);
       if (!sealed) continue;
       stats_.bytesSent += static_cast<std::int64_t>(sealed->size());
       pace(session, std::move(*sealed));
@@ -152,16 +158,20 @@ void HostService::pace(const SessionPtr& session, Bytes datagram) {
     for (auto& [id, s] : sessions_) s->awaitingKeyframe = true;
   }
   paceQueue_.push_back(Paced{session, std::move(datagram)});
-  if (paceTimer_) return;
+  if (pacing_) return;
+  pacing_ = true;
   std::weak_ptr<HostService> weak = weak_from_this();
-  paceTimer_ = std::make_unique<Timer>(*queue_, 0.001, 0.001, 0.0002, [weak] {
-    if (auto s = weak.lock()) s->paceTick();
-  });
+  // One timer for the service's life, started per burst: no timer made and dropped per frame.
+  if (!paceTimer_) {
+    paceTimer_ = std::make_unique<Timer>(*queue_, 0.001, 0.001, 0.0002, [weak] {
+      if (auto s = weak.lock()) s->paceTick();
+    });
+  }
   paceTimer_->start();
   // The first tick runs as soon as the queue is free, once the caller has queued everything it
   // has (a whole frame): run inline, it would send each datagram as it is added.
   queue_->async([weak] {
-    if (auto s = weak.lock(); s && s->paceTimer_) s->paceTick();
+    if (auto s = weak.lock(); s && s->pacing_) s->paceTick();
   });
 }
 
@@ -175,7 +185,10 @@ void HostService::paceTick() {
     auto it = sessions_.find(item.session->id);
     if (it != sessions_.end() && it->second == item.session) item.session->peer->send(item.data);
   }
-  if (paceQueue_.empty()) paceTimer_.reset();
+  if (paceQueue_.empty()) {
+    pacing_ = false;
+    paceTimer_->cancel();
+  }
 }
 
 void HostService::retarget() {
