@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -27,7 +29,9 @@
 #include "kit/media/X11Poster.hpp"
 #include "kit/protocol/JsonLine.hpp"
 #include "kit/protocol/LogSink.hpp"
+#include "kit/protocol/State.hpp"
 #include "kit/security/HostIdentity.hpp"
+#include "kit/security/Json.hpp"
 #include "kit/security/PairedDeviceStore.hpp"
 #include "kit/service/HostService.hpp"
 #include "kit/service/KeepAwake.hpp"
@@ -35,6 +39,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/keychain/PrivateFile.hpp"
 #include "platform/settings/BuildSettings.hpp"
+#include "platform/settings/SettingsStore.hpp"
 
 namespace {
 
@@ -152,13 +157,52 @@ std::filesystem::path defaultDataFolder() {
   return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share" / "QX Host";
 }
 
-// A y/N question on the terminal; no when standard input is not one.
-bool askUser(const std::string& question) {
-  if (!::isatty(STDIN_FILENO)) return false;
-  say(question + " [y/N]");
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+// Lines typed on the terminal, read by one thread so that the main loop never waits on them.
+class TerminalLines {
+ public:
+  void start() {
+    std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }).detach();
+  }
+  std::optional<std::string> next() {
+    std::lock_guard lock(mutex_);
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  // True once standard input has ended and every line has been taken.
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_ && lines_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+};
+
+// A y/N question waiting for its line on the terminal.
+struct Question {
+  std::string prompt;
+  std::function<void(bool)> answer;
+};
+
+// The reason of a failure line ({"t":"error",...,"error":TEXT}); nothing for other lines.
+std::optional<std::string> errorText(const std::string& line) {
+  const auto doc = qx::json::parse(qx::ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  if (!doc || !doc->is_object() || doc->value("t", nlohmann::json()) != "error") return std::nullopt;
+  const auto error = doc->find("error");
+  if (error == doc->end() || !error->is_string()) return std::nullopt;
+  return error->get<std::string>();
 }
 
 void showCode(const qx::PairingCode& code) {
@@ -198,9 +242,24 @@ int main(int argc, char** argv) {
   // One instance per data folder.
   const std::string lockPath = (folder / "host.lock").string();
   const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    say("qx-host: another host already uses " + folder.string());
+  if (lock < 0) {
+    say("qx-host: cannot open " + lockPath + ": " + std::strerror(errno));
     return 1;
+  }
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      say("qx-host: another host already uses " + folder.string());
+    } else {
+      say("qx-host: cannot lock " + lockPath + ": " + std::strerror(errno));
+    }
+    return 1;
+  }
+
+  // A settings file that does not parse is left alone; say so once.
+  {
+    auto settings = qx::settings::SettingsStore::openStandard();
+    const auto problem = settings ? settings->problem() : std::optional(settings.error());
+    if (problem) say("qx-host: " + problem->description + "; its settings are ignored and it is left as it is");
   }
 
   const bool keychain = !ownFolder && build.useKeychain();
@@ -221,9 +280,13 @@ int main(int argc, char** argv) {
   auto clock = qx::SteadyClock::shared();
   std::shared_ptr<qx::InputSink> sink;
   std::shared_ptr<qx::ScreenSource> source;
+  // -1 until capture reports, then 1 while it has failed; handed to the service as a state bit.
+  std::atomic<int> captureFailed{-1};
   if (options.x11) {
     const char* display = std::getenv("DISPLAY");
-    source = std::make_shared<qx::CaptureSource>();
+    auto capture = std::make_shared<qx::CaptureSource>();
+    capture->setOnFailure([&captureFailed](bool failed) { captureFailed = failed ? 1 : 0; });
+    source = capture;
     auto x11 = qx::makeX11EventSink(display != nullptr ? display : "");
     if (!x11) {
       say("qx-host: cannot reach the X display for input");
@@ -246,9 +309,9 @@ int main(int argc, char** argv) {
   config.loopbackOnly = options.loopbackOnly;
   config.autoApprove = options.approve == Approve::yes;
   config.writeLine = [&](const std::string& line) {
-    {
+    if (auto reason = errorText(line)) {
       std::lock_guard l(lastErrorMutex);
-      lastError = line;
+      lastError = std::move(*reason);
     }
     writeOut(line);
   };
@@ -281,16 +344,47 @@ int main(int argc, char** argv) {
     });
   }
 
-  // 'p' and Enter on a terminal opens a new pairing window.
-  std::atomic<bool> pairAgain{false};
-  if (::isatty(STDIN_FILENO) && options.approve != Approve::ask) {
-    std::thread([&pairAgain] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (line == "p" || line == "P") pairAgain = true;
+  // On a terminal, a typed line answers the pending question (y: yes, anything else: no);
+  // otherwise 'p' and Enter opens a new pairing window.
+  const bool terminal = ::isatty(STDIN_FILENO) != 0;
+  TerminalLines typed;
+  if (terminal) typed.start();
+  std::deque<Question> questions;
+  bool prompted = false;
+  bool pairAgain = false;
+  auto decide = [&](Question question) {
+    if (options.approve == Approve::yes) {
+      question.answer(true);
+    } else if (options.approve == Approve::ask && terminal && !typed.ended()) {
+      questions.push_back(std::move(question));
+    } else {
+      question.answer(false);
+    }
+  };
+  auto takeLines = [&] {
+    while (auto line = typed.next()) {
+      if (!questions.empty()) {
+        Question question = std::move(questions.front());
+        questions.pop_front();
+        prompted = false;
+        question.answer(!line->empty() && ((*line)[0] == 'y' || (*line)[0] == 'Y'));
+      } else if (*line == "p" || *line == "P") {
+        pairAgain = true;
       }
-    }).detach();
-  }
+    }
+    if (typed.ended()) {
+      while (!questions.empty()) {
+        Question question = std::move(questions.front());
+        questions.pop_front();
+        question.answer(false);
+      }
+    }
+    if (!questions.empty() && !prompted) {
+      say(questions.front().prompt + " [y/N]");
+      prompted = true;
+    }
+  };
+  int appliedCapture = -1;
 
   // A loopback-only host is reached on loopback; otherwise the primary address goes in the code.
   const std::optional<std::string> pairingAddress =
@@ -299,7 +393,12 @@ int main(int argc, char** argv) {
   bool ready = false;
   int exitCode = 0;
   while (signals.load() == 0) {
-    if (pairAgain.exchange(false)) showCode(service->openPairing(pairingAddress));
+    if (terminal) takeLines();
+    if (std::exchange(pairAgain, false)) showCode(service->openPairing(pairingAddress));
+    if (const int failed = captureFailed.load(); failed != appliedCapture) {
+      appliedCapture = failed;
+      service->setState(failed == 1 ? qx::MacState::captureFailed : qx::MacState{});
+    }
     if (options.x11 && std::chrono::steady_clock::now() - lastAwakeCheck >= 60s) {
       evaluateAwake();
       lastAwakeCheck = std::chrono::steady_clock::now();
@@ -313,7 +412,9 @@ int main(int argc, char** argv) {
     } else if (const auto* e = std::get_if<qx::HostService::Failed>(&*event)) {
       if (e->failure == qx::HostService::Failure::listen && !ready) {
         std::lock_guard l(lastErrorMutex);
-        say("qx-host: cannot listen: " + lastError);
+        std::string reason = lastError;
+        if (reason.rfind("cannot listen: ", 0) == 0) reason.erase(0, 15);
+        say("qx-host: cannot listen: " + reason);
         exitCode = 1;
         break;
       }
@@ -321,15 +422,21 @@ int main(int argc, char** argv) {
       if (e->failure == qx::HostService::Failure::saveDevices) say("Allowed devices cannot be saved");
       if (e->failure == qx::HostService::Failure::listen) say("Listening stopped");
     } else if (const auto* e = std::get_if<qx::HostService::PairingRequest>(&*event)) {
-      const bool allow = options.approve == Approve::yes ||
-                         (options.approve == Approve::ask && askUser("Pair with \"" + e->name + "\"?"));
-      service->answerPairing(e->id, allow);
+      const std::uint32_t id = e->id;
+      const std::string name = e->name;
+      decide({"Pair with \"" + name + "\"?", [&service, id, name](bool allow) {
+                service->answerPairing(id, allow);
+                if (!allow) say("Pairing with \"" + name + "\" refused");
+              }});
     } else if (const auto* e = std::get_if<qx::HostService::Paired>(&*event)) {
       say("Paired with " + e->device.name);
     } else if (const auto* e = std::get_if<qx::HostService::ConnectRequest>(&*event)) {
-      const bool allow = options.approve == Approve::yes ||
-                         (options.approve == Approve::ask && askUser("Let \"" + e->device.name + "\" connect?"));
-      service->approve(e->device.id, allow);
+      const std::string id = e->device.id;
+      const std::string name = e->device.name;
+      decide({"Let \"" + name + "\" connect?", [&service, id, name](bool allow) {
+                service->approve(id, allow);
+                if (!allow) say("Connection of \"" + name + "\" refused");
+              }});
     } else if (const auto* e = std::get_if<qx::HostService::Connected>(&*event)) {
       say("Connected: " + e->device.name);
       keepAwake.wakeDisplay();

@@ -1,7 +1,16 @@
 // qx-host as a process: pairs by its printed link, serves frames, logs input as JSON lines and
 // says goodbye on SIGTERM. Its standard output carries JSON lines only; the code and link go to
 // standard error.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +25,7 @@
 #include "kit/security/Json.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
+#include "testing/Require.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
 #include "testing/Wait.hpp"
@@ -25,13 +35,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The rest of the last complete line that starts with prefix.
+std::optional<std::string> lastLineAfter(const std::string& text, const std::string& prefix) {
+  std::optional<std::string> last;
+  std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0) last = line.substr(prefix.size());
+  }
+  return last;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   ScratchDir folder("qx-host-test");
   const auto out = folder.path() / "stdout.log";
   const auto err = folder.path() / "stderr.log";
+  // A settings file that does not parse: one line says so, without its text, and serving goes on.
+  const auto config = folder.path() / "config";
+  std::filesystem::create_directories(config / "QX Host");
+  std::ofstream(config / "QX Host" / "settings.json") << "{\"qx.versions\": unfinished-marker";
   ProcessOptions options;
   options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--approve", "yes",
                   "--data", (folder.path() / "data").string()};
+  options.setEnv = {{"XDG_CONFIG_HOME", config.string()}};
   options.logPath = out.string();
   options.errPath = err.string();
   ChildProcess host = ChildProcess::spawn(options);
@@ -99,8 +131,121 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   }
   EXPECT_NE(stderrText.find("Listening on port " + std::to_string(address->port())), std::string::npos)
       << withoutSecrets(stderrText);
+  EXPECT_EQ(count(stderrText, "is not a settings document"), 1U) << withoutSecrets(stderrText);
+  EXPECT_EQ(stderrText.find("unfinished-marker"), std::string::npos) << "the settings text was printed";
   EXPECT_NE(stderrText.find("Pairing code: " + codeText + "\n"), std::string::npos) << "the code is not on standard error";
   EXPECT_NE(stderrText.find("Pairing link: " + *link + "\n"), std::string::npos) << "the link is not on standard error";
+}
+
+// Questions go to the terminal: a line answers the pending one (anything but y refuses), "p"
+// opens a new window, and SIGTERM still stops the host cleanly while a question waits.
+TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+
+  ScratchDir folder("qx-host-ask");
+  const auto err = folder.path() / "stderr.log";
+  ProcessOptions options;
+  options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
+  options.errPath = err.string();
+  options.passFd = terminal;
+  options.passAs = 0;
+  ChildProcess host = ChildProcess::spawn(options);
+  ::close(terminal);
+
+  std::optional<std::string> link;
+  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
+      << withoutSecrets(readText(err));
+  auto code = PairingCode::fromURL(*link);
+  ASSERT_TRUE(code && code->host);
+  const auto address = UDPSocket::resolve(*code->host);
+  ASSERT_TRUE(address);
+  const std::string question = "Pair with \"Test Pad\"? [y/N]";
+
+  TestController refused(*address);
+  auto first = refused.pair(*code, "Test Pad", 5000ms);
+  ASSERT_TRUE(first);
+  refused.send(*first, Packet{Ping{1}});
+  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 1; }, 10s)) << withoutSecrets(readText(err), {*link});
+  type("n\n");
+  EXPECT_EQ(refused.waitFor<ByeReason>(*first, 5s), ByeReason::denied);
+  EXPECT_TRUE(waitFor([&] { return readText(err).find("Pairing with \"Test Pad\" refused\n") != std::string::npos; }, 5s))
+      << withoutSecrets(readText(err), {*link});
+
+  type("p\n");
+  std::optional<std::string> secondLink;
+  ASSERT_TRUE(waitFor([&] {
+    secondLink = lastLineAfter(readText(err), "Pairing link: ");
+    return secondLink && *secondLink != *link;
+  }, 10s)) << withoutSecrets(readText(err), {*link});
+  code = PairingCode::fromURL(*secondLink);
+  ASSERT_TRUE(code);
+  TestController waiting(*address);
+  auto second = waiting.pair(*code, "Test Pad", 5000ms);
+  ASSERT_TRUE(second);
+  waiting.send(*second, Packet{Ping{1}});
+  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 2; }, 10s))
+      << withoutSecrets(readText(err), {*link, *secondLink});
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(waiting.waitFor<ByeReason>(*second, 10s), ByeReason::endedByHost);
+  const auto status = host.waitExit(10s);
+  ::close(master);
+  ASSERT_TRUE(status) << "the host did not stop while a question waited";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Failures before serving: one line that names the cause, exit 1.
+TEST(QxHost, StartupFailuresSayWhyInOneLine) {
+  ScratchDir folder("qx-host-fail");
+  const int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const std::string port = std::to_string(ntohs(bound.sin_port));
+
+  std::ofstream(folder.path() / "plain-file") << "x";
+  const auto locked = folder.path() / "locked";
+  std::filesystem::create_directories(locked);
+  const int lock = ::open((locked / "host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"port taken", {"--port", port, "--data", (folder.path() / "free").string()},
+       "qx-host: cannot listen: Address already in use\n"},
+      {"folder below a file", {"--data", (folder.path() / "plain-file" / "data").string()},
+       "qx-host: cannot open " + (folder.path() / "plain-file" / "data" / "host.lock").string() + ": Not a directory\n"},
+      {"folder in use", {"--data", locked.string()}, "qx-host: another host already uses " + locked.string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise"};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.setEnv = {{"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+    const auto result = runProcess(options, 20s);
+    EXPECT_EQ(result.exitCode, 1) << c.what << ": " << withoutSecrets(result.err);
+    EXPECT_EQ(result.err, c.line) << c.what;
+  }
+  ::close(lock);
+  ::close(taken);
 }
 
 }  // namespace
