@@ -21,6 +21,7 @@
 #include "kit/protocol/Hex.hpp"
 #include "kit/protocol/Outbox.hpp"
 #include "kit/protocol/Reassembler.hpp"
+#include "kit/protocol/Text.hpp"
 #include "kit/protocol/UDPSocket.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "platform/encoding/Base64.hpp"
@@ -205,32 +206,43 @@ int input(std::vector<std::string> args) {
   const auto hostText = flag(args, "--host");
   const auto text = flag(args, "--text");
   const auto keyText = flag(args, "--key");
-  std::optional<qx::InputEvent> event;
-  std::optional<qx::InputEvent> second;
-  if (auto it = std::find(args.begin(), args.end(), "--click"); it != args.end()) {
+  // The events to send, in order.
+  std::vector<qx::InputEvent> events;
+  const auto click = std::find(args.begin(), args.end(), "--click");
+  const int given = (click != args.end()) + text.has_value() + keyText.has_value();
+  if (given > 1) fail("give one of --text, --click and --key");
+  if (auto it = click; it != args.end()) {
     if (std::distance(it, args.end()) < 3) fail("--click needs X and Y");
     const int x = std::atoi((it + 1)->c_str());
     const int y = std::atoi((it + 2)->c_str());
-    event = qx::InputEvent{qx::PointerAtEvent{static_cast<std::uint16_t>(std::clamp(x, 0, 65535)),
-                                               static_cast<std::uint16_t>(std::clamp(y, 0, 65535))}};
-    second = qx::InputEvent{qx::ClickEvent{qx::MouseButton::left, 1}};
+    events = {qx::InputEvent{qx::PointerAtEvent{static_cast<std::uint16_t>(std::clamp(x, 0, 65535)),
+                                                static_cast<std::uint16_t>(std::clamp(y, 0, 65535))}},
+              qx::InputEvent{qx::ClickEvent{qx::MouseButton::left, 1}}};
     args.erase(it, it + 3);
   }
-  if (text) event = qx::InputEvent{qx::TextEvent{*text}};
+  if (text) {
+    // Text travels in pieces of at most 20 UTF-16 units, one event each.
+    for (auto& piece : qx::pieces(*text, 20)) events.push_back(qx::InputEvent{qx::TextEvent{std::move(piece)}});
+    if (events.empty()) fail("--text needs some text");
+  }
   if (keyText) {
     const auto key = keyNamed(*keyText);
-    if (!key) fail("no key named " + *keyText);
-    event = qx::InputEvent{qx::KeyEvent{*key, {}}};
+    if (!key) {
+      std::string names;
+      for (auto k : qx::allSpecialKeys) names += (names.empty() ? "" : ", ") + std::string(qx::name(k));
+      fail("no key named " + *keyText + " (keys: " + names + ")");
+    }
+    events = {qx::InputEvent{qx::KeyEvent{*key, {}}}};
   }
-  if (!path || !event || !args.empty()) {
+  if (!path || events.empty() || !args.empty()) {
     fail("usage: qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)");
   }
   const Device d = load(*path);
   TestController controller(hostAddress(hostText.value_or(d.host)));
   auto link = connect(controller, d);
   qx::Outbox outbox;
-  std::uint32_t lastSeq = outbox.push(*event, {});
-  if (second) lastSeq = outbox.push(*second, {});
+  std::uint32_t lastSeq = 0;
+  for (const auto& event : events) lastSeq = outbox.push(event, {});
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
     controller.send(*link, qx::Packet{outbox.nextBody({})});
