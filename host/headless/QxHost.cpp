@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -329,19 +330,10 @@ int main(int argc, char** argv) {
   evaluateAwake();
   auto lastAwakeCheck = std::chrono::steady_clock::now();
 
-  // Versions check on a worker.
-  std::atomic<bool> outOfDate{false};
-  std::thread versions;
+  // Versions check in the background; its answer is taken up by the loop below.
+  std::future<bool> outOfDate;
   if (build.versionsUrl()) {
-    const std::string url = build.versionsUrl()->text();
-    const std::string version = build.version();
-    versions = std::thread([url, version, &outOfDate] {
-      auto file = qx::KillSwitch::fetch(url, "qx.versions");
-      if (qx::KillSwitch::isOutOfDate(file, "linux", version)) {
-        outOfDate = true;
-        say("This version is out of date. Please update.");
-      }
-    });
+    outOfDate = qx::KillSwitch::check(build.versionsUrl()->text(), "qx.versions", build.version(), "linux");
   }
 
   // On a terminal, a typed line answers the pending question (y: yes, anything else: no);
@@ -398,6 +390,9 @@ int main(int argc, char** argv) {
     if (const int failed = captureFailed.load(); failed != appliedCapture) {
       appliedCapture = failed;
       service->setState(failed == 1 ? qx::MacState::captureFailed : qx::MacState{});
+    }
+    if (outOfDate.valid() && outOfDate.wait_for(0s) == std::future_status::ready && outOfDate.get()) {
+      say("This version is out of date. Please update.");
     }
     if (options.x11 && std::chrono::steady_clock::now() - lastAwakeCheck >= 60s) {
       evaluateAwake();
@@ -457,8 +452,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(150ms);
   }
   service.reset();
-  if (versions.joinable()) versions.detach();
-  (void)outOfDate;
+  // _exit: an unfinished versions check is not waited for.
   std::fflush(stdout);
   ::_exit(exitCode);
 }
