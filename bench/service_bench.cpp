@@ -90,6 +90,36 @@ class HandEncoders {
   std::deque<Pending> pending_;
 };
 
+// A screen of 16 by 16 pixels: the frame only has to reach the encoder, and converting a
+// full-size one just before the timed part would leave the queue's caches cold for it.
+class TinyScreen final : public qx::ScreenSource {
+ public:
+  FrameHandler onFrame() const override {
+    std::lock_guard lock(mutex_);
+    return handler_;
+  }
+  void setOnFrame(FrameHandler handler) override {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  void start() override {}
+  void stop() override {}
+  std::vector<qx::DisplayInfo> displays() const override { return {{1, "Bench", 16, 16}}; }
+  std::uint32_t display() const override { return 1; }
+  void setDisplay(std::uint32_t) override {}
+
+  bool push(std::uint64_t captureNs) {
+    FrameHandler handler = onFrame();
+    if (!handler) return false;
+    handler(qx::PixelBuffer::allocate(qx::PixelFormat::bgra, 16, 16), captureNs);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  FrameHandler handler_;
+};
+
 struct Host {
   qx::Bytes id = qx::randomBytes(16);
   qx::Bytes key = qx::randomBytes(32);
@@ -161,7 +191,8 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   auto encoders = std::make_shared<HandEncoders>();
   Host host(true, false, encoders->factory());
-  host.service->setSource(host.screen);
+  auto screen = std::make_shared<TinyScreen>();
+  host.service->setSource(screen);
   (void)host.service->port();
   if (!host.connect()) {
     state.SkipWithError("no session");
@@ -183,7 +214,7 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
         return;
       }
     }
-    host.screen->push(ns);
+    screen->push(ns);
     ns += 100'000'000;
     auto pending = encoders->take(3000ms);
     if (!pending) {
