@@ -1,6 +1,7 @@
 #include "kit/security/SecureChannel.hpp"
 
 #include <limits>
+#include <variant>
 
 #include "kit/protocol/State.hpp"
 #include "kit/protocol/Wire.hpp"
@@ -27,8 +28,11 @@ std::expected<Bytes, QXError> SecureChannel::seal(const Packet& packet) {
   if (sendCounter_ == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(QXError::replay());
   const std::uint64_t counter = ++sendCounter_;
 
+  // Room for the whole datagram at once: a video fragment carries up to a datagram's payload.
+  std::size_t expected = 64;
+  if (const auto* fragment = std::get_if<VideoFragment>(&packet)) expected += fragment->payload.size();
   Bytes out;
-  out.reserve(sealedHeaderLength + 64 + tagLength);
+  out.reserve(sealedHeaderLength + expected + tagLength);
   Wire::putU8(out, QX::version);
   Wire::putU8(out, static_cast<std::uint8_t>(kind + 1));
   Wire::putU32(out, sessionID_);
