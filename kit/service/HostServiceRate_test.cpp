@@ -67,6 +67,7 @@ struct RungCase {
   int width;
   int height;
   std::size_t budget;
+  int startsAt = 0;  // the configured rate bounded to 300,000 ... 40,000,000; 0: the configured rate
 };
 
 class Rungs : public Streaming, public ::testing::WithParamInterface<RungCase> {};
@@ -77,14 +78,15 @@ TEST_P(Rungs, TheTargetSetsTheEncoderTheFrameGateAndThePaceBudget) {
   c.bitrate = p.bitrate;
   c.fps = 60;
   begin(std::move(c));
-  EXPECT_EQ(service->stats().targetBitrate, p.bitrate);
+  const int target = p.startsAt != 0 ? p.startsAt : p.bitrate;
+  EXPECT_EQ(service->stats().targetBitrate, target);
 
   encoders->payloadBytes = 30 * Packetizer::maxPayload;  // 30 fragments
   ASSERT_EQ(pushAndCountEncodes(1'000'000'000), 1u);
   ASSERT_TRUE(encoders->waitCompleted(1, 2s));
   const auto made = streamEncoders();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(made[0].bitrate, p.bitrate);
+  EXPECT_EQ(made[0].bitrate, target);
   EXPECT_EQ(made[0].fps, 60) << "the encoder gets the configured rate, not the ladder's";
   EXPECT_EQ(made[0].width, p.width);
   EXPECT_EQ(made[0].height, p.height);
@@ -100,7 +102,8 @@ TEST_P(Rungs, TheTargetSetsTheEncoderTheFrameGateAndThePaceBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, Rungs,
-                         ::testing::Values(RungCase{40'000'000, 60, 640, 360, 13},
+                         ::testing::Values(RungCase{60'000'000, 60, 640, 360, 13, 40'000'000},
+                                           RungCase{40'000'000, 60, 640, 360, 13},
                                            // 7.0000001 datagrams a tick, and 6.9999998 cut down
                                            RungCase{21'466'667, 60, 640, 360, 7},
                                            RungCase{21'466'666, 60, 640, 360, 6},
@@ -108,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Service, Rungs,
                                            RungCase{2'000'000, 60, 640, 360, 6},
                                            RungCase{1'999'999, 30, 640, 360, 6},
                                            RungCase{1'000'000, 30, 640, 360, 6},
-                                           RungCase{999'999, 30, 320, 180, 6}),
+                                           RungCase{999'999, 30, 320, 180, 6},
+                                           RungCase{100'000, 30, 320, 180, 6, 300'000}),
                          [](const ::testing::TestParamInfo<RungCase>& info) {
                            return "At" + std::to_string(info.param.bitrate);
                          });
