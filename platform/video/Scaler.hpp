@@ -7,6 +7,7 @@
 #include "platform/video/PixelBuffer.hpp"
 
 struct SwsContext;
+struct AVFrame;
 
 namespace qx {
 
@@ -20,7 +21,7 @@ struct PlaneTarget {
 
 class Scaler {
  public:
-  Scaler() = default;
+  Scaler();
   ~Scaler();
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
@@ -29,13 +30,20 @@ class Scaler {
   bool convert(const PixelBuffer& src, const PixelBuffer& dst);
   bool convert(const PixelBuffer& src, const PlaneTarget& dst);
 
-  // Number of threads for later contexts (1 = the calling thread only).
-  void setThreads(int threads) { threads_ = threads < 1 ? 1 : threads; }
+  // Number of threads for later contexts (1 = the calling thread only); defaultScalerThreads()
+  // unless set.
+  void setThreads(int threads) {
+    const int n = threads < 1 ? 1 : threads;
+    haveKey_ = haveKey_ && n == threads_;
+    threads_ = n;
+  }
 
  private:
   bool prepare(PixelFormat srcFormat, int srcW, int srcH, PixelFormat dstFormat, int dstW, int dstH);
 
   SwsContext* context_ = nullptr;
+  AVFrame* srcFrame_ = nullptr;
+  AVFrame* dstFrame_ = nullptr;
   int threads_ = 1;
   struct Key {
     PixelFormat srcFormat;
@@ -50,5 +58,8 @@ class Scaler {
 
 // The CPU count of this process's affinity mask (at least 1).
 int affinityCores();
+
+// Threads a Scaler uses unless told otherwise: the affinity's cores, at most 8.
+int defaultScalerThreads();
 
 }  // namespace qx
