@@ -322,10 +322,12 @@ void BM_Convert444(benchmark::State& state) { converterBench(state, true, 1.0); 
 void BM_Scale444(benchmark::State& state) { scalerBench(state, PixelFormat::i444, 1.0); }
 void BM_ConvertHalf(benchmark::State& state) { converterBench(state, false, 0.5); }
 void BM_ScaleHalf(benchmark::State& state) { scalerBench(state, PixelFormat::bgra, 0.5); }
-BENCHMARK(BM_Convert444)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scale444)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertHalf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleHalf)->Unit(benchmark::kMillisecond);
+// Real time: the conversion runs on swscale's threads, so the calling thread's CPU time
+// leaves most of the work out.
+BENCHMARK(BM_Convert444)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scale444)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Recorded, no goal: the bit rate produced over 5 s of input against the target, with the
 // input at 60 and at 30 frames per second (every other frame) into an encoder made for 60.
