@@ -1,28 +1,24 @@
 #include "platform/crypto/Crypto.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
+
+#include "platform/crypto/OpenSslCommon.hpp"
 
 namespace qx::crypto {
 namespace {
+
+using openssl::fatal;
+using openssl::ptr;
 
 // Queue threads can still be running when the process exits (a queue released on its own thread
 // detaches). OpenSSL's exit-time cleanup would free state those threads may still use, so the
 // library is kept alive until the process is gone.
 [[maybe_unused]] const bool openSslKeptAlive = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "qx crypto: %s failed\n", what);
-  std::abort();
-}
 
 // Fetched once: fetching by name on every call costs more than hashing a small buffer.
 const EVP_MD* sha256Md() {
@@ -34,46 +30,9 @@ const EVP_MD* sha256Md() {
   return md;
 }
 
-EVP_MAC* hmacMac() {
-  static EVP_MAC* mac = [] {
-    EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (m == nullptr) fatal("fetching HMAC");
-    return m;
-  }();
-  return mac;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-
-// One reusable context per thread and kind.
-EVP_MD_CTX* digestContext() {
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) fatal("allocating a digest context");
-  return ctx.get();
-}
-
 EVP_MAC_CTX* hmacContext() {
-  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
-    EVP_MAC_CTX* c = EVP_MAC_CTX_new(hmacMac());
-    if (c == nullptr) fatal("allocating an HMAC context");
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(c, params) != 1) fatal("setting the HMAC digest");
-    return std::unique_ptr<EVP_MAC_CTX, MacCtxFree>(c);
-  }();
+  thread_local const openssl::MacCtx ctx = openssl::newHmacContext("SHA256");
   return ctx.get();
-}
-
-// OpenSSL wants a non-null pointer even for empty input.
-const unsigned char* ptr(View v) {
-  static const unsigned char empty = 0;
-  return v.empty() ? &empty : v.data();
 }
 
 }  // namespace
@@ -81,7 +40,7 @@ const unsigned char* ptr(View v) {
 Digest sha256(View data) { return sha256({data}); }
 
 Digest sha256(std::initializer_list<View> parts) {
-  EVP_MD_CTX* ctx = digestContext();
+  EVP_MD_CTX* ctx = openssl::threadDigestContext();
   if (EVP_DigestInit_ex2(ctx, sha256Md(), nullptr) != 1) fatal("SHA-256 init");
   for (View part : parts) {
     if (EVP_DigestUpdate(ctx, ptr(part), part.size()) != 1) fatal("SHA-256 update");

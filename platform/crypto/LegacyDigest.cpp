@@ -1,50 +1,17 @@
 #include "platform/crypto/LegacyDigest.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
+
+#include "platform/crypto/OpenSslCommon.hpp"
 
 namespace qx::crypto {
 namespace {
 
-[[noreturn]] void fatal(const char* what) {
-  std::fprintf(stderr, "qx crypto: %s failed\n", what);
-  std::abort();
-}
+using openssl::fatal;
+using openssl::ptr;
 
-const unsigned char* ptr(std::span<const std::uint8_t> v) {
-  static const unsigned char empty = 0;
-  return v.empty() ? &empty : v.data();
-}
-
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Fetched once and one context per thread: fetching by name on every call costs more than the
-// MAC of a STUN message.
 EVP_MAC_CTX* sha1HmacContext() {
-  static EVP_MAC* mac = [] {
-    EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (m == nullptr) fatal("fetching HMAC");
-    return m;
-  }();
-  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
-    EVP_MAC_CTX* c = EVP_MAC_CTX_new(mac);
-    if (c == nullptr) fatal("allocating an HMAC context");
-    char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(c, params) != 1) fatal("setting the HMAC digest");
-    return std::unique_ptr<EVP_MAC_CTX, MacCtxFree>(c);
-  }();
+  thread_local const openssl::MacCtx ctx = openssl::newHmacContext("SHA1");
   return ctx.get();
 }
 
@@ -75,12 +42,11 @@ Sha1Mac hmacSha1(std::span<const std::uint8_t> key, std::initializer_list<std::s
 }
 
 Md5Digest md5(std::span<const std::uint8_t> data) {
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) fatal("allocating a digest context");
+  EVP_MD_CTX* ctx = openssl::threadDigestContext();
   Md5Digest out{};
   unsigned int length = 0;
-  if (EVP_DigestInit_ex2(ctx.get(), md5Md(), nullptr) != 1 || EVP_DigestUpdate(ctx.get(), ptr(data), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size())
+  if (EVP_DigestInit_ex2(ctx, md5Md(), nullptr) != 1 || EVP_DigestUpdate(ctx, ptr(data), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &length) != 1 || length != out.size())
     fatal("MD5");
   return out;
 }
