@@ -1,6 +1,7 @@
 #pragma once
 // Per-session bit-rate control from the controller's receiver reports: cut on loss or queueing
 // delay (at most every 0.3 s), raise slowly once the path has been clean for a second.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,8 +12,9 @@ namespace qx {
 
 class RateController {
  public:
+  // A start outside [minRate, maxRate] begins at the nearer bound.
   RateController(std::int64_t target, std::int64_t minRate, std::int64_t maxRate)
-      : minRate_(minRate), maxRate_(maxRate), target_(target) {}
+      : minRate_(minRate), maxRate_(maxRate), target_(std::clamp(target, minRate, maxRate)) {}
 
   // Feeds one report at time `now` (seconds of one monotonic clock) and returns the new target.
   std::int64_t update(const ReceiverReport& report, double now);

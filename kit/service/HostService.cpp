@@ -1,13 +1,9 @@
 // Construction, the app's operations, start, listener, stop, access, pause and the video need.
 #include "kit/service/HostService.hpp"
 
-#include <atomic>
-
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cassert>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

@@ -70,7 +70,7 @@ std::uint32_t HostService::newSessionID() const {
 
 HostService::SessionPtr HostService::makeSession(std::uint32_t id, SecureChannel channel, const PeerPtr& peer,
                                                  double t) {
-  auto session = std::make_shared<Session>(id, std::move(channel), RateController(std::clamp<std::int64_t>(bitrate.load(), 300'000, 40'000'000), 300'000, 40'000'000));
+  auto session = std::make_shared<Session>(id, std::move(channel), RateController(bitrate.load(), 300'000, 40'000'000));
   session->inbox = std::make_unique<Inbox>(*gate_);
   session->peer = peer;
   session->lastHeard = t;
