@@ -53,85 +53,76 @@ struct Bare {
   }
 };
 
-void BM_SinkPointer(benchmark::State& state) {
-  auto x = openSink(state);
-  if (!x.sink) return;
-  x.sink->move(1, 0);  // the first call reads the pointer; the loop stays inside the base-point window
+// One operation per iteration, a round trip every 1000.
+template <class Op>
+void sinkLoop(benchmark::State& state, qx::X11Sink& x, Op op) {
   std::int64_t i = 0;
   for (auto _ : state) {
-    x.sink->move((i & 1) ? 1 : -1, 0);
+    op(i);
     if (++i % 1000 == 0) x.poster->sync();
   }
   x.poster->sync();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SinkPointer)->UseRealTime();
 
-void BM_BarePointer(benchmark::State& state) {
-  Bare b;
+template <class Op>
+void bareLoop(benchmark::State& state, Bare& b, Op op) {
   std::int64_t i = 0;
   for (auto _ : state) {
-    b.motion(static_cast<std::int16_t>(500 + (i & 1)));
+    op(i);
     xcb_flush(b.c);
     if (++i % 1000 == 0) b.sync();
   }
   b.sync();
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SinkPointer(benchmark::State& state) {
+  auto x = openSink(state);
+  if (!x.sink) return;
+  x.sink->move(1, 0);  // the first call reads the pointer; the loop stays inside the base-point window
+  sinkLoop(state, x, [&](std::int64_t i) { x.sink->move((i & 1) ? 1 : -1, 0); });
+}
+BENCHMARK(BM_SinkPointer)->UseRealTime();
+
+void BM_BarePointer(benchmark::State& state) {
+  Bare b;
+  bareLoop(state, b, [&](std::int64_t i) { b.motion(static_cast<std::int16_t>(500 + (i & 1))); });
 }
 BENCHMARK(BM_BarePointer)->UseRealTime();
 
 void BM_SinkClick(benchmark::State& state) {
   auto x = openSink(state);
   if (!x.sink) return;
-  std::int64_t i = 0;
-  for (auto _ : state) {
-    x.sink->apply(qx::ClickEvent{qx::MouseButton::left, 1});
-    if (++i % 1000 == 0) x.poster->sync();
-  }
-  x.poster->sync();
-  state.SetItemsProcessed(state.iterations());
+  sinkLoop(state, x, [&](std::int64_t) { x.sink->apply(qx::ClickEvent{qx::MouseButton::left, 1}); });
 }
 BENCHMARK(BM_SinkClick)->UseRealTime();
 
 void BM_BareClick(benchmark::State& state) {
   Bare b;
-  std::int64_t i = 0;
-  for (auto _ : state) {
+  bareLoop(state, b, [&](std::int64_t) {
     b.button(true);
     b.button(false);
-    xcb_flush(b.c);
-    if (++i % 1000 == 0) b.sync();
-  }
-  b.sync();
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_BareClick)->UseRealTime();
 
 void BM_SinkKey(benchmark::State& state) {
   auto x = openSink(state);
   if (!x.sink) return;
-  std::int64_t i = 0;
-  for (auto _ : state) {
+  sinkLoop(state, x, [&](std::int64_t) {
     x.sink->apply(qx::HidKeyEvent{4, true});
     x.sink->apply(qx::HidKeyEvent{4, false});
-    if (++i % 1000 == 0) x.poster->sync();
-  }
-  x.poster->sync();
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_SinkKey)->UseRealTime();
 
 void BM_BareKey(benchmark::State& state) {
   Bare b;
-  std::int64_t i = 0;
-  for (auto _ : state) {
+  bareLoop(state, b, [&](std::int64_t) {
     b.key(true);
     b.key(false);
-    xcb_flush(b.c);
-    if (++i % 1000 == 0) b.sync();
-  }
-  b.sync();
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_BareKey)->UseRealTime();
 
@@ -142,6 +133,15 @@ struct Percentiles {
 Percentiles percentiles(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], us[us.size() * 99 / 100], us.back()};
+}
+
+// Sets NAME_p50_us, NAME_p99_us and NAME_max_us; returns the p99.
+double record(benchmark::State& state, const char* name, std::vector<double>& us) {
+  const Percentiles p = percentiles(us);
+  state.counters[std::string(name) + "_p50_us"] = p.p50;
+  state.counters[std::string(name) + "_p99_us"] = p.p99;
+  state.counters[std::string(name) + "_max_us"] = p.max;
+  return p.p99;
 }
 
 // From entering the operation to the return of its flush, 100 000 samples each. The manual
@@ -164,11 +164,7 @@ void BM_SinkLatency(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
         if ((i + 1) % 1000 == 0) x.poster->sync();
       }
-      const Percentiles p = percentiles(us);
-      state.counters[std::string(name) + "_p50_us"] = p.p50;
-      state.counters[std::string(name) + "_p99_us"] = p.p99;
-      state.counters[std::string(name) + "_max_us"] = p.max;
-      worst = std::max(worst, p.p99);
+      worst = std::max(worst, record(state, name, us));
     };
     measure("move", [&](int i) { x.sink->move((i & 1) ? 1 : -1, 0); });
     measure("click", [&](int) { x.sink->apply(qx::ClickEvent{qx::MouseButton::left, 1}); });
@@ -193,11 +189,7 @@ void BM_BareLatency(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
         if ((i + 1) % 1000 == 0) b.sync();
       }
-      const Percentiles p = percentiles(us);
-      state.counters[std::string(name) + "_p50_us"] = p.p50;
-      state.counters[std::string(name) + "_p99_us"] = p.p99;
-      state.counters[std::string(name) + "_max_us"] = p.max;
-      worst = std::max(worst, p.p99);
+      worst = std::max(worst, record(state, name, us));
     };
     measure("move", [&](int i) { b.motion(static_cast<std::int16_t>(500 + (i & 1))); });
     measure("click", [&](int) {

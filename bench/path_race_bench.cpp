@@ -66,12 +66,7 @@ void report(benchmark::State& state, double seconds, double rtt) {
   state.counters["echo_rtt_ms"] = rtt * 1000;
 }
 
-void loopback(benchmark::State& state, bool dead) {
-  testing::Echo echo(UdpEndpoint::loopback());
-  UdpEndpoint socket = UdpEndpoint::loopback();
-  std::vector<Candidate> candidates = dead ? deadBefore(echo.address()) : std::vector<Candidate>{{Kind::stun, echo.address()}};
-  testing::RaceDriver driver(socket, candidates, false, std::nullopt, tick);
-  const double rtt = echoRtt(socket, echo.address());
+void runRaces(benchmark::State& state, testing::RaceDriver& driver, double rtt) {
   for (auto _ : state) {
     double result = 0;
     if (!raceMedian(driver, result)) {
@@ -80,6 +75,15 @@ void loopback(benchmark::State& state, bool dead) {
     }
     report(state, result, rtt);
   }
+}
+
+void loopback(benchmark::State& state, bool dead) {
+  testing::Echo echo(UdpEndpoint::loopback());
+  UdpEndpoint socket = UdpEndpoint::loopback();
+  std::vector<Candidate> candidates = dead ? deadBefore(echo.address()) : std::vector<Candidate>{{Kind::stun, echo.address()}};
+  testing::RaceDriver driver(socket, candidates, false, std::nullopt, tick);
+  const double rtt = echoRtt(socket, echo.address());
+  runRaces(state, driver, rtt);
 }
 
 void BM_RaceLoopback(benchmark::State& state) { loopback(state, false); }
@@ -121,14 +125,7 @@ void BM_RaceVeth(benchmark::State& state) {
   }
   testing::RaceDriver driver(*v.socket, {{Kind::stun, v.echo->address()}}, false, std::nullopt, tick);
   const double rtt = echoRtt(*v.socket, v.echo->address());
-  for (auto _ : state) {
-    double result = 0;
-    if (!raceMedian(driver, result)) {
-      state.SkipWithError("a race found no path");
-      return;
-    }
-    report(state, result, rtt);
-  }
+  runRaces(state, driver, rtt);
 }
 BENCHMARK(BM_RaceVeth)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
@@ -181,14 +178,7 @@ void BM_RaceRelayed(benchmark::State& state) {
   const double rtt = r.rtt();
   testing::RaceDriver driver(r.relay->socket, {{Kind::stun, r.echo->address()}}, true,
                              testing::RaceDriver::Relay{r.relay->client, r.relay->server}, tick);
-  for (auto _ : state) {
-    double result = 0;
-    if (!raceMedian(driver, result)) {
-      state.SkipWithError("a race found no path");
-      return;
-    }
-    report(state, result, rtt);
-  }
+  runRaces(state, driver, rtt);
 }
 BENCHMARK(BM_RaceRelayed)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 

@@ -265,17 +265,24 @@ void BM_ServiceFrameOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceFrameOverhead)->Arg(20'000)->Arg(60'000)->UseManualTime();
 
-// The same bytes cut with the packetizer, sealed and sent one by one, and received.
-void BM_BareFrameLoop(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A UDP socket bound to a free loopback port, with that port's address in `address`.
+int loopbackReceiver(sockaddr_in& address) {
   const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
+  address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(rx, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   ::getsockname(rx, reinterpret_cast<sockaddr*>(&address), &length);
+  return rx;
+}
+
+// The same bytes cut with the packetizer, sealed and sent one by one, and received.
+void BM_BareFrameLoop(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  const int rx = loopbackReceiver(address);
   const int buffer = 4 << 20;
   ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   qx::SecureChannel channel(qx::SecureChannel::Key{1}, qx::SecureChannel::Key{2}, 1, 7);
@@ -342,13 +349,8 @@ void BM_InputLatencyP99(benchmark::State& state) {
   }
   // The bare loopback: one socket to another.
   const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(rx, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(rx, reinterpret_cast<sockaddr*>(&address), &length);
+  const int rx = loopbackReceiver(address);
   std::vector<double> bare;
   std::uint8_t byte[64] = {};
   for (int i = 0; i < 10'000; ++i) {

@@ -45,6 +45,15 @@ const Bytes longTermRequest = *hexData(
     "00080014f67024656dd64a3e02b8e0712e85c9a28ca89666");
 const Bytes longTermKey = *hexData("e8ca7ad59d5eb0518e312911d2dab2a9");
 
+// The references: a plain copy of the same bytes.
+void copyLoop(benchmark::State& state, const Bytes& bytes) {
+  for (auto _ : state) {
+    Bytes copy(bytes.begin(), bytes.end());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_BindingRequestEncodeParse(benchmark::State& state) {
   const StunMessage request = bindingRequest();
   for (auto _ : state) {
@@ -57,11 +66,7 @@ BENCHMARK(BM_BindingRequestEncodeParse);
 
 void BM_CopyBindingRequest(benchmark::State& state) {
   const Bytes wire = bindingRequest().encode(std::nullopt, true);
-  for (auto _ : state) {
-    Bytes copy(wire.begin(), wire.end());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  copyLoop(state, wire);
 }
 BENCHMARK(BM_CopyBindingRequest);
 
@@ -77,11 +82,7 @@ BENCHMARK(BM_BindingSuccessParseAddress);
 
 void BM_CopyBindingSuccess(benchmark::State& state) {
   const Bytes wire = bindingSuccess();
-  for (auto _ : state) {
-    Bytes copy(wire.begin(), wire.end());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  copyLoop(state, wire);
 }
 BENCHMARK(BM_CopyBindingSuccess);
 
@@ -135,11 +136,7 @@ BENCHMARK(BM_ChannelDataWrapUnwrap);
 
 void BM_CopyPayload(benchmark::State& state) {
   const Bytes payload(1200, 0x5A);
-  for (auto _ : state) {
-    Bytes copy(payload.begin(), payload.end());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  copyLoop(state, payload);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_CopyPayload);

@@ -228,7 +228,8 @@ const std::vector<Bytes>& packets() {
   return p;
 }
 
-void BM_Decode(benchmark::State& state) {
+// Decodes the packets in turn, one per iteration; returns each decode's time in ms.
+std::vector<double> timeDecodes(benchmark::State& state) {
   const auto& p = packets();
   VideoDecoder decoder([](PixelBuffer b, std::uint64_t) { benchmark::DoNotOptimize(b); });
   std::vector<double> times;
@@ -239,24 +240,20 @@ void BM_Decode(benchmark::State& state) {
     times.push_back(ms(Clock::now() - t0));
     ++i;
   }
+  return times;
+}
+
+void BM_Decode(benchmark::State& state) {
+  const std::vector<double> times = timeDecodes(state);
   percentiles(state, "decode", times);
-  state.SetItemsProcessed(static_cast<std::int64_t>(i));
+  state.SetItemsProcessed(static_cast<std::int64_t>(times.size()));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(kFrames);
 
 // The decoder's 95th percentile as a rate (1 / p95), so that "p95 at most 5 ms" reads as a
 // figure of at least 200.
 void BM_DecodeP95(benchmark::State& state) {
-  const auto& p = packets();
-  VideoDecoder decoder([](PixelBuffer b, std::uint64_t) { benchmark::DoNotOptimize(b); });
-  std::vector<double> times;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    decoder.decode(p[i % p.size()], i);
-    times.push_back(ms(Clock::now() - t0));
-    ++i;
-  }
+  std::vector<double> times = timeDecodes(state);
   std::sort(times.begin(), times.end());
   const double p95 = times[std::min(times.size() - 1, static_cast<std::size_t>(0.95 * times.size()))];
   state.counters["p95_ms"] = p95;
