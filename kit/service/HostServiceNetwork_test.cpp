@@ -136,7 +136,7 @@ TEST_F(HostServiceNetwork, AControllerOnTheLinkConnectsToWhatItResolved) {
   startInHost(networkConfig(name));
   auto there = listed(browseUntilListed(net_->controllerMdns(), name, port), name);
   ASSERT_TRUE(there) << net_->controllerMdns().log();
-  const auto host = ServiceTopology::ipv4(there->address, there->port);
+  const auto host = PeerAddress::fromHost(there->address, there->port);
   ASSERT_TRUE(host) << there->address;
   controller = ServiceTopology::controllerIn(net_->controller(), ServiceTopology::controllerIp, *host);
 
@@ -172,7 +172,7 @@ TEST_F(HostServiceNetwork, APeerOverTheTunnelIsNotAtHome) {
       {"from an address of the home block", ServiceTopology::remoteHomeBlockIp},
   };
   startInHost(networkConfig("QX Network Tunnel"));
-  const auto host = ServiceTopology::ipv4(ServiceTopology::hostTunnelIp, port);
+  const auto host = PeerAddress::fromHost(ServiceTopology::hostTunnelIp, port);
   ASSERT_TRUE(host);
 
   for (const Case& c : cases) {

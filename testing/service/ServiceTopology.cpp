@@ -1,6 +1,5 @@
 #include "testing/service/ServiceTopology.hpp"
 
-#include <arpa/inet.h>
 
 #include <cstdint>
 
@@ -47,14 +46,8 @@ std::shared_ptr<HostService> ServiceTopology::createService(HostService::Config 
 
 std::unique_ptr<TestController> ServiceTopology::controllerIn(const NetNamespace& ns, const std::string& localIp,
                                                                const PeerAddress& host) {
-  const auto local = ipv4(localIp, 0);
+  const auto local = PeerAddress::fromHost(localIp, 0);
   return ns.runIn([&] { return std::make_unique<TestController>(host, local); });
-}
-
-std::optional<PeerAddress> ServiceTopology::ipv4(const std::string& ip, std::uint16_t port) {
-  std::uint8_t bytes[4];
-  if (::inet_pton(AF_INET, ip.c_str(), bytes) != 1) return std::nullopt;
-  return PeerAddress::make(bytes, port);
 }
 
 }  // namespace qx::testing

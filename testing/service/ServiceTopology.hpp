@@ -65,9 +65,6 @@ class ServiceTopology {
   static std::unique_ptr<TestController> controllerIn(const NetNamespace& ns, const std::string& localIp,
                                                       const PeerAddress& host);
 
-  // An IPv4 literal and a port as a PeerAddress; absent for anything else.
-  static std::optional<PeerAddress> ipv4(const std::string& ip, std::uint16_t port);
-
  private:
   std::optional<NetNamespace> host_, controller_, remote_;
   std::optional<DbusDaemon> hostBus_, controllerBus_;
