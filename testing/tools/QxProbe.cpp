@@ -127,11 +127,12 @@ int pair(std::vector<std::string> args) {
   return 0;
 }
 
-std::optional<Link> connect(TestController& controller, const Device& d) {
+std::optional<Link> connect(TestController& controller, const Device& d, const std::string& host) {
   const auto id = qx::hexData(d.id);
   if (!id) fail("the device file holds a bad id");
   auto link = controller.connect(*id, d.key, {}, 5000ms);
-  if (!link) fail("no answer from the host (timed out)");
+  // A restarted host may listen on another port; --host reaches it there.
+  if (!link) fail("no answer from " + host + " (timed out); if the host listens elsewhere now, pass --host HOST:PORT");
   controller.send(*link, qx::Packet{qx::Ping{1}});
   return link;
 }
@@ -143,9 +144,10 @@ int watch(std::vector<std::string> args) {
   if (!path || !args.empty()) fail("usage: qx-probe watch --device FILE [--host HOST:PORT] [--frames N]");
   const Device d = load(*path);
   const int wanted = framesText ? std::max(1, std::atoi(framesText->c_str())) : 120;
-  TestController controller(hostAddress(hostText.value_or(d.host)));
+  const std::string host = hostText.value_or(d.host);
+  TestController controller(hostAddress(host));
   const auto start = std::chrono::steady_clock::now();
-  auto link = connect(controller, d);
+  auto link = connect(controller, d, host);
   qx::Reassembler reassembler;
   int decoded = 0;
   qx::VideoDecoder decoder([&](qx::PixelBuffer, std::uint64_t) { decoded++; });
@@ -238,8 +240,9 @@ int input(std::vector<std::string> args) {
     fail("usage: qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)");
   }
   const Device d = load(*path);
-  TestController controller(hostAddress(hostText.value_or(d.host)));
-  auto link = connect(controller, d);
+  const std::string host = hostText.value_or(d.host);
+  TestController controller(hostAddress(host));
+  auto link = connect(controller, d, host);
   qx::Outbox outbox;
   std::uint32_t lastSeq = 0;
   for (const auto& event : events) lastSeq = outbox.push(event, {});
