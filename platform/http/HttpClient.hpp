@@ -1,16 +1,23 @@
 #pragma once
-// A small blocking HTTP/1.1 GET client: https with certificate and host-name verification
-// always on, plain http only to loopback hosts, bounded redirects, time and body size.
-// Call it from a worker thread; each call uses its own connection.
+// A small HTTP/1.1 client: https with certificate and host-name verification always on (through
+// TlsContext), plain http only to loopback hosts, bounded time and body size. get blocks (call
+// it from a worker thread) and follows bounded redirects; post is asynchronous on a Queue and
+// follows none. Each request uses its own connection.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/http/TlsContext.hpp"
 #include "platform/http/Url.hpp"
+
+namespace qx {
+class Queue;
+}
 
 namespace qx::http {
 
@@ -43,6 +50,7 @@ class HttpClient {
   static constexpr std::chrono::milliseconds defaultTimeout{10'000};
   static constexpr std::size_t defaultMaxBody = 1u << 20;
   static constexpr int maxRedirects = 10;
+  static constexpr std::size_t defaultMaxPostBody = 64 * 1024;
 
   struct Options {
     bool systemTrust = true;                // the system's certificate authorities
@@ -60,6 +68,16 @@ class HttpClient {
   std::expected<HttpResponse, HttpError> get(const Url& url, const Headers& headers = {},
                                              std::chrono::milliseconds timeout = defaultTimeout,
                                              std::size_t maxBody = defaultMaxBody) const;
+
+  using PostDone = std::function<void(std::expected<HttpResponse, HttpError>)>;
+  // One POST, started at once on asioContext(queue); done runs on the queue, never inline, also
+  // for a refused URL. A 3xx is an answer like any other status: no redirect is followed, so
+  // nothing in the request reaches another server. The timeout covers the whole request. An
+  // answer body over maxBody gives bodyTooLarge. With tls null the process context is used
+  // (TlsContext::process()). When the queue goes first, done never runs.
+  static void post(const Url& url, const Headers& headers, std::vector<std::uint8_t> body,
+                   std::chrono::milliseconds timeout, std::size_t maxBody, Queue& queue, PostDone done,
+                   std::shared_ptr<const TlsContext> tls = nullptr);
 
  private:
   struct Impl;

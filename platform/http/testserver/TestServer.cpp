@@ -160,6 +160,7 @@ struct TestServer::Impl {
       TestRequest seenRequest;
       seenRequest.method = std::string(request->method_string());
       seenRequest.target = std::string(request->target());
+      seenRequest.body = request->body();
       for (const auto& field : *request) {
         seenRequest.headers[lowered(std::string(field.name_string()))] = std::string(field.value());
       }

@@ -17,6 +17,7 @@ struct TestRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
 };
 
 struct TestReply {
