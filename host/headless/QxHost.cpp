@@ -16,7 +16,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -40,6 +39,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/keychain/PrivateFile.hpp"
 #include "platform/settings/BuildSettings.hpp"
+#include "platform/settings/MachineName.hpp"
 #include "platform/settings/SettingsStore.hpp"
 
 namespace {
@@ -135,20 +135,6 @@ Options parse(int argc, char** argv) {
     }
   }
   return o;
-}
-
-std::string defaultName() {
-  std::ifstream info("/etc/machine-info");
-  std::string line;
-  while (std::getline(info, line)) {
-    if (line.rfind("PRETTY_HOSTNAME=", 0) != 0) continue;
-    std::string v = line.substr(16);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-    if (!v.empty()) return v;
-  }
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != 0) return host;
-  return "QX Host";
 }
 
 std::filesystem::path defaultDataFolder() {
@@ -302,7 +288,7 @@ int main(int argc, char** argv) {
   std::string lastError;
   qx::HostService::Config config;
   config.macID = store->macID();
-  config.name = options.name.value_or(defaultName());
+  config.name = options.name ? *options.name : qx::settings::machineName().value_or("QX Host");
   config.store = store;
   config.sink = sink;
   config.port = options.port;
