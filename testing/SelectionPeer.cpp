@@ -37,11 +37,14 @@ struct SelectionPeer::Impl {
   xcb_atom_t property = 0;
   std::size_t offset = 0;
   bool sending = false;
-  int chunksSent = 0;
+  std::atomic<int> chunksSent{0};
+  std::atomic<bool> resumed{false};
+  int wake = -1;
 
   ~Impl() {
     if (c != nullptr) xcb_disconnect(c);
     if (stop >= 0) ::close(stop);
+    if (wake >= 0) ::close(wake);
   }
 
   void notify(const xcb_selection_request_event_t& r, xcb_atom_t prop) {
@@ -98,10 +101,15 @@ struct SelectionPeer::Impl {
 
   void loop(std::atomic<std::size_t>& requests) {
     for (;;) {
-      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop, POLLIN, 0}};
-      ::poll(fds, 2, 100);
+      pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
+      ::poll(fds, 3, 100);
       if (fds[1].revents & POLLIN) return;
       if (xcb_connection_has_error(c) != 0) return;
+      if (fds[2].revents & POLLIN) {
+        std::uint64_t n = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake, &n, sizeof n);
+        if (sending && !resumed.exchange(true)) sendChunk();
+      }
       while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
         const std::uint8_t kind = e->response_type & 0x7f;
         if (kind == XCB_SELECTION_REQUEST) {
@@ -109,7 +117,7 @@ struct SelectionPeer::Impl {
         } else if (kind == XCB_PROPERTY_NOTIFY) {
           const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
           if (sending && p->window == requestor && p->atom == property && p->state == XCB_PROPERTY_DELETE &&
-              !(options.stallAfterFirstChunk && chunksSent >= 1))
+              !(options.stallAfterFirstChunk && chunksSent >= 1 && !resumed))
             sendChunk();
         }
         std::free(e);
@@ -144,8 +152,16 @@ SelectionPeer::SelectionPeer(const std::string& display, Options options) : impl
   std::free(owner);
   if (!ours) throw std::runtime_error("SelectionPeer: cannot own CLIPBOARD");
   m.stop = ::eventfd(0, EFD_CLOEXEC);
+  m.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl_.get();
   thread_ = std::thread([this, raw] { raw->loop(requests_); });
+}
+
+std::size_t SelectionPeer::chunksSent() const { return static_cast<std::size_t>(impl_->chunksSent.load()); }
+
+void SelectionPeer::resume() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(impl_->wake, &one, sizeof one);
 }
 
 SelectionPeer::~SelectionPeer() {

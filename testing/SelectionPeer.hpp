@@ -1,7 +1,7 @@
 #pragma once
 // A scriptable CLIPBOARD owner for tests, on its own connection and thread: it answers in one
 // text type only, optionally by INCR in chunks of a chosen size, can stall after the first chunk
-// or never answer at all.
+// (and resume later) or never answer at all.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -29,6 +29,11 @@ class SelectionPeer {
 
   // Conversion requests seen so far.
   std::size_t requests() const { return requests_; }
+  // INCR chunks written so far (the empty last one included).
+  std::size_t chunksSent() const;
+  // A stalled INCR send goes on: the next chunk now, the rest as the requestor deletes them,
+  // whether or not the requestor still waits for it.
+  void resume();
 
   struct Impl;
 

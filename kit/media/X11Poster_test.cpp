@@ -260,6 +260,30 @@ TEST_F(X11SinkTest, MoreDistinctCharactersThanSpareKeys) {
   EXPECT_EQ(recorder->typedText(), text);
 }
 
+TEST_F(X11SinkTest, TextTypedAsTheSessionEndsIsReadWithItsKeys) {
+  // The session ends right after the text: a client reading along a few milliseconds behind
+  // still gets each press with the binding it was sent with, though the spare keycodes are
+  // emptied at the end.
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      recorder->drain();
+    }
+  });
+  x.sink->apply(TextEvent{"hello"});
+  x.sink->releaseAll();
+  x.poster->sync();
+  done = true;
+  reading.join();
+  settle();
+  EXPECT_EQ(recorder->typedText(), "hello");
+  for (std::uint8_t code : x.poster->spareKeycodes()) {
+    const auto syms = recorder->keysymsOf(code);
+    EXPECT_TRUE(std::all_of(syms.begin(), syms.end(), [](std::uint32_t s) { return s == 0; })) << int(code);
+  }
+}
+
 TEST_F(X11SinkTest, TextIgnoresHeldShiftAndLockedCapsLock) {
   x.sink->apply(HidKeyEvent{225, true});
   x.sink->apply(TextEvent{"abc"});

@@ -62,6 +62,7 @@ struct Outgoing {
 struct X11Clipboard::Impl {
   Log log;
   xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
   xcb_window_t window = 0;
   int wake = -1;
   std::thread thread;
@@ -84,8 +85,10 @@ struct X11Clipboard::Impl {
   std::unique_ptr<Command> stamping;
   Clock::time_point deadline;
 
-  // The read in progress.
+  // The read in progress, on a window of its own: an owner that resumes a stalled transfer
+  // later writes to a window that is gone, never into a newer read.
   std::unique_ptr<Command> reading;
+  xcb_window_t readWindow = 0;
   std::optional<SelectionTransfer> transfer;
   xcb_timestamp_t readTime = 0;
   xcb_atom_t readTarget = 0;
@@ -245,13 +248,16 @@ struct X11Clipboard::Impl {
     readTime = time;
     readDeadline = deadline;
     transfer.reset();
-    xcb_delete_property(c, window, RECEIVE);
+    readWindow = xcb_generate_id(c);
+    const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, readWindow, root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     convert(UTF8);
   }
 
   void convert(xcb_atom_t target) {
     readTarget = target;
-    xcb_convert_selection(c, window, CLIPBOARD, target, RECEIVE, readTime);
+    xcb_convert_selection(c, readWindow, CLIPBOARD, target, RECEIVE, readTime);
   }
 
   void finishRead(std::optional<std::string> result) {
@@ -259,14 +265,15 @@ struct X11Clipboard::Impl {
     reading->done.set_value(std::move(result));
     reading.reset();
     transfer.reset();
-    xcb_delete_property(c, window, RECEIVE);
+    xcb_destroy_window(c, readWindow);
+    readWindow = 0;
   }
 
   // Reads the property as far as the transfer wants now.
   void readProperty() {
     while (transfer) {
       xcb_get_property_reply_t* r = xcb_get_property_reply(
-          c, xcb_get_property(c, 1, window, RECEIVE, XCB_GET_PROPERTY_TYPE_ANY, transfer->offset(),
+          c, xcb_get_property(c, 1, readWindow, RECEIVE, XCB_GET_PROPERTY_TYPE_ANY, transfer->offset(),
                               SelectionTransfer::sliceLongs),
           nullptr);
       if (r == nullptr) {
@@ -289,10 +296,10 @@ struct X11Clipboard::Impl {
   }
 
   void selectionNotify(const xcb_selection_notify_event_t& n) {
-    if (n.requestor != window || n.selection != CLIPBOARD) return;
-    if (!reading || transfer || n.time != readTime || n.target != readTarget) {
-      // The answer to a request that already timed out.
-      if (n.property != XCB_ATOM_NONE) xcb_delete_property(c, window, n.property);
+    if (!reading || n.requestor != readWindow || n.selection != CLIPBOARD) return;
+    if (transfer || n.time != readTime || n.target != readTarget) {
+      // A late answer to an earlier request of this read.
+      if (n.property != XCB_ATOM_NONE) xcb_delete_property(c, readWindow, n.property);
       return;
     }
     if (n.property == XCB_ATOM_NONE) {
@@ -317,11 +324,10 @@ struct X11Clipboard::Impl {
         const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         if (p->window == window && p->atom == STAMP) {
           stamped(p->time);
-        } else if (p->window == window && p->atom == RECEIVE && p->state == XCB_PROPERTY_NEW_VALUE) {
+        } else if (reading && p->window == readWindow && p->atom == RECEIVE &&
+                   p->state == XCB_PROPERTY_NEW_VALUE) {
+          // While the read waits for its SelectionNotify, the value comes first: leave it.
           if (transfer && transfer->incremental()) readProperty();
-          // A value with no read waiting for it is left over from one that timed out. (While a
-          // read waits for its SelectionNotify, the value comes first: leave it.)
-          else if (!reading) xcb_delete_property(c, window, RECEIVE);
         } else if (p->state == XCB_PROPERTY_DELETE) {
           for (auto it = outgoing.begin(); it != outgoing.end(); ++it)
             if (it->requestor == p->window && it->property == p->atom) {
@@ -477,6 +483,7 @@ std::shared_ptr<X11Clipboard> X11Clipboard::open(const std::string& display, Log
     if (i == screenNumber) screen = it.data;
   if (screen == nullptr) return nullptr;
   Impl& m = *impl;
+  m.root = screen->root;
   m.CLIPBOARD = intern(m.c, "CLIPBOARD");
   m.TARGETS = intern(m.c, "TARGETS");
   m.TIMESTAMP = intern(m.c, "TIMESTAMP");

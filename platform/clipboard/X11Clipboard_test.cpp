@@ -162,6 +162,28 @@ TEST_F(X11ClipboardTest, ForeignOwners) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
 }
 
+TEST_F(X11ClipboardTest, AStalledTransferThatResumesLaterLeavesANewerReadAlone) {
+  SelectionPeer stalled(server->displayName(), {SelectionPeer::Type::utf8, std::string(300000, 'A'), 65536, true, false});
+  EXPECT_EQ(clip->get(), std::nullopt);
+  ASSERT_EQ(stalled.chunksSent(), 1u);
+
+  // The next owner stalls too, mid-transfer of the newer read; then the first one goes on.
+  const std::string text(100000, 'b');
+  SelectionPeer next(server->displayName(), {SelectionPeer::Type::utf8, text, 4096, true, false});
+  std::optional<std::string> got;
+  std::thread reading([&] { got = clip->get(); });
+  EXPECT_TRUE(testing::waitFor([&] { return next.chunksSent() >= 1; }, std::chrono::milliseconds(400)));
+  stalled.resume();
+  EXPECT_TRUE(testing::waitFor([&] { return stalled.chunksSent() >= 2; }, std::chrono::milliseconds(200)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  next.resume();
+  reading.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), text.size());
+  EXPECT_TRUE(*got == text);
+  EXPECT_TRUE(clip->get() == text);
+}
+
 // A client that asks for our text and then does nothing more: an INCR transfer to it stays
 // open until its window goes.
 struct StalledRequestor {

@@ -214,12 +214,24 @@ std::optional<std::uint8_t> SpareKeys::bind(std::uint32_t keysym) {
 
 void SpareKeys::unbindAll() {
   std::vector<Slot*> bound;
+  bool recent = false;
+  const auto now = now_();
   for (Slot& s : slots_)
     if (s.keysym != 0) {
-      s.keysym = 0;
+      recent = recent || now - s.lastPress < rebindGuard;
       bound.push_back(&s);
     }
-  if (!bound.empty()) writeBindings(bound);
+  if (bound.empty()) return;
+  // Clients fetch the keymap when they read the change notification that came before a press;
+  // emptying the keycodes at once would give them NoSymbol for it. Once the server has handled
+  // the presses, they get the guard's time to read them.
+  if (recent) {
+    input_.flush();
+    input_.sync();
+    sleep_(rebindGuard);
+  }
+  for (Slot* s : bound) s->keysym = 0;
+  writeBindings(bound);
 }
 
 }  // namespace qx

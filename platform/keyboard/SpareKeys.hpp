@@ -34,7 +34,8 @@ class SpareKeys {
   bool type(const std::vector<std::uint32_t>& keysyms);
   // A keycode bound to keysym, binding one if none is; nothing without a spare keycode.
   std::optional<std::uint8_t> bind(std::uint32_t keysym);
-  // Every borrowed keycode back to NoSymbol.
+  // Every borrowed keycode back to NoSymbol; after a press within the guard, only once the
+  // server has handled it and the guard has passed (this waits).
   void unbindAll();
   // The spare keycodes as they are now (built on first use, rebuilt after a foreign change).
   std::vector<std::uint8_t> pool();
