@@ -5,10 +5,8 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <type_traits>
 
@@ -37,61 +35,6 @@ std::string describe(const DeviceStoreError& error) {
       },
       error);
 }
-
-// Threads that stop a queue for a service that went on its own queue, joined at exit so that no
-// queue thread outlives the process's end. The list itself is never destroyed: a queue thread
-// may still hand one over while the process exits; such a late one is detached.
-class Reaper {
- public:
-  static Reaper& shared() {
-    static Reaper* reaper = [] {
-      auto* made = new Reaper;
-      std::atexit([] { shared().joinAll(); });
-      return made;
-    }();
-    return *reaper;
-  }
-
-  template <typename Work>
-  void run(Work work) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([work = std::move(work), done]() mutable {
-      work();
-      done->store(true);
-    });
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      t.detach();
-      return;
-    }
-    std::erase_if(threads_, [](Entry& e) {
-      if (!e.done->load()) return false;
-      e.thread.join();
-      return true;
-    });
-    threads_.push_back({std::move(t), std::move(done)});
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void joinAll() {
-    std::vector<Entry> all;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      all.swap(threads_);
-    }
-    for (auto& e : all) e.thread.join();
-  }
-
-  std::mutex mutex_;
-  bool closed_ = false;
-  std::vector<Entry> threads_;
-};
 
 // The machine's interface list for the home tests, read again once it is a second old: every
 // datagram from an unknown endpoint runs those tests, and a flood of them must not dump the
@@ -148,8 +91,30 @@ std::string_view HostService::rawValue(Failure failure) {
   return "listen";
 }
 
+// What the app holds. Handlers on the queue may hold the service for a moment, so the app's
+// last reference need not be the service's last; the owner's end therefore waits until the
+// service has gone (on whichever thread) and then drops the queue here, which joins its thread.
+struct HostService::Owner {
+  std::shared_ptr<HostService> service;
+
+  explicit Owner(std::shared_ptr<HostService> s) : service(std::move(s)) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() {
+    std::shared_ptr<Queue> queue = service->queue_;
+    std::weak_ptr<HostService> weak = service;
+    service.reset();
+    // Dropped by a handler of its own queue: the queue cannot wait for itself and detaches.
+    if (queue->isCurrent()) return;
+    // Every round lets the queue run what is waiting, and the handler holding the service ends.
+    while (!weak.expired()) queue->sync([] {});
+  }
+};
+
 std::shared_ptr<HostService> HostService::create(Config config) {
-  return std::shared_ptr<HostService>(new HostService(std::move(config)));
+  auto owner = std::make_shared<Owner>(std::shared_ptr<HostService>(new HostService(std::move(config))));
+  HostService* service = owner->service.get();
+  return std::shared_ptr<HostService>(std::move(owner), service);
 }
 
 HostService::HostService(Config config)
@@ -198,15 +163,8 @@ HostService::HostService(Config config)
 HostService::~HostService() {
   events_->finish();
   queue_->sync([this] { teardown(); });
-  {
-    std::lock_guard lock(hop_->mutex);
-    hop_->queue = nullptr;
-  }
-  // The last reference went on the queue's own thread: let another thread stop and join it, so
-  // that the thread ends cleanly instead of being left detached.
-  if (queue_->isCurrent()) {
-    Reaper::shared().run([queue = std::move(queue_)]() mutable { queue.reset(); });
-  }
+  std::lock_guard lock(hop_->mutex);
+  hop_->queue = nullptr;
 }
 
 void HostService::teardown() {

@@ -163,6 +163,8 @@ class HostService : public std::enable_shared_from_this<HostService> {
   static constexpr std::size_t paceQueueLimit = 6000;
   static constexpr std::size_t encodeMsLimit = 20000;
 
+  // The app's last reference ends the service and joins its queue's thread before it returns;
+  // it must not be dropped on the service's own queue.
   static std::shared_ptr<HostService> create(Config config);
   ~HostService();
   HostService(const HostService&) = delete;
@@ -303,6 +305,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
     Bytes data;
   };
 
+  struct Owner;
   explicit HostService(Config config);
 
   // Hops.

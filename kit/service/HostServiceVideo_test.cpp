@@ -1,6 +1,9 @@
 // The video pipeline on fake frames and encoders, the upkeep timer on the fake clock, and the
 // service's threads.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -142,41 +145,60 @@ TEST_F(ServiceFixture, SilenceReleasesAfterMoreThan3SecondsAndDropsAfterMoreThan
   EXPECT_EQ(sink->calls(), std::vector<RecordingSink::Call>(2, RecordingSink::ReleaseAll{}));
 }
 
-// Frames and encoder completions keep arriving from other threads while the service goes.
-TEST_F(ServiceFixture, DestructionWhileFramesAndCompletionsArrive) {
-  startService();
-  service->setSource(screen);
-  (void)service->port();
-  auto link = connectDevice(phone);
-  ASSERT_TRUE(link);
-  ASSERT_TRUE(waitFor([&] { return screen->running(); }, 2s));
-  std::atomic<bool> stop{false};
-  std::thread pusher([&] {
-    std::uint64_t ns = 1'000'000'000;
-    while (!stop) {
-      screen->push(ns);
-      ns += 20'000'000;
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      for (int k = 0; k < 50; ++k) {
-        (void)service->stats();
-        (void)service->port();
+// Threads of this process with the given name.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) count += 1;
+  }
+  return count;
+}
+
+// Frames and encoder completions keep arriving from other threads while the service goes, so
+// work in flight on the queue often holds the service when the last outside reference goes.
+TEST_F(ServiceFixture, DestructionWhileFramesAndCompletionsArriveJoinsTheQueue) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    encoders = std::make_unique<FakeEncoders>();
+    screen = std::make_shared<FakeScreenSource>();
+    startService();
+    service->setSource(screen);
+    (void)service->port();
+    auto link = connectDevice(phone);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(waitFor([&] { return screen->running(); }, 2s));
+    ASSERT_EQ(threadsNamed("qx.host"), 1);
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+      std::uint64_t ns = 1'000'000'000;
+      while (!stop) {
+        screen->push(ns);
+        ns += 20'000'000;
+        std::this_thread::sleep_for(1ms);
       }
     });
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+      readers.emplace_back([&] {
+        for (int k = 0; k < 50; ++k) {
+          (void)service->stats();
+          (void)service->port();
+        }
+      });
+    }
+    for (auto& r : readers) r.join();
+    ASSERT_TRUE(encoders->waitCompleted(1, 10s));
+    (void)service->port();
+    service.reset();
+    // Gone by the time the reference is dropped: the source is let go and the queue joined.
+    EXPECT_FALSE(screen->push(1));
+    EXPECT_EQ(threadsNamed("qx.host"), 0);
+    stop = true;
+    pusher.join();
+    controller.reset();
   }
-  for (auto& r : readers) r.join();
-  ASSERT_TRUE(encoders->waitCompleted(1, 10s));
-  (void)service->port();
-  service.reset();
-  stop = true;
-  pusher.join();
-  // The source soon reaches nothing: the last reference may still be held by work in flight on
-  // the queue, which then releases it there.
-  EXPECT_TRUE(waitFor([&] { return !screen->push(1); }, 5s));
 }
 
 // Commands from one thread run in the order they were queued, whatever other threads do.
