@@ -110,9 +110,12 @@ BENCHMARK(BM_BareClick)->UseRealTime();
 void BM_SinkKey(benchmark::State& state) {
   auto x = openSink(state);
   if (!x.sink) return;
+  // A press and its release that arrived together (one data body), as the bare loop's one flush.
   sinkLoop(state, x, [&](std::int64_t) {
+    x.sink->beginBatch();
     x.sink->apply(qx::HidKeyEvent{4, true});
     x.sink->apply(qx::HidKeyEvent{4, false});
+    x.sink->endBatch();
   });
 }
 BENCHMARK(BM_SinkKey)->UseRealTime();

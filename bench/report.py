@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints one line per goal of bench/goals.json from Google Benchmark JSON results.
 
-A goal row: name, benchmark and reference ("bench_exe:benchmark name"), op (">=" or "<="),
-target, metric ("rate": the ratio of throughputs; "time": the ratio of times per item, each
+A goal row: name, benchmark and reference ("bench_exe:benchmark name"), op (">=", "<=", or "in"
+with target [low, high], both included), target, metric ("rate": the ratio of throughputs; "time": the ratio of times per item, each
 divided by its "per" count; "figure": the benchmark's own items_per_second, no reference).
 """
 import json
@@ -80,9 +80,14 @@ def main(argv):
         if v is None:
             print(f"goal {goal['name']}: not measured (goal {op} {target}) short")
             continue
-        met = v >= target if op == ">=" else v <= target
+        if op == "in":
+            met = target[0] <= v <= target[1]
+            wanted = f"in {target[0]}-{target[1]}"
+        else:
+            met = v >= target if op == ">=" else v <= target
+            wanted = f"{op} {target}"
         shown = f"{v:.3g}" if abs(v) < 1e6 else f"{v:.4g}"
-        print(f"goal {goal['name']}: {shown} (goal {op} {target}) {'met' if met else 'short'}")
+        print(f"goal {goal['name']}: {shown} (goal {wanted}) {'met' if met else 'short'}")
         # Latency figures a benchmark reports as counters (p50, p99, max in microseconds).
         bench = results.get(goal["benchmark"], {})
         extra = sorted(k for k in bench if k.endswith("_us"))

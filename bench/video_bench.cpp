@@ -374,6 +374,117 @@ void BM_BitrateDrop(benchmark::State& state) {
 }
 BENCHMARK(BM_BitrateDrop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A screen that changes fully each frame: the practice desktop under grain that is new in every
+// frame (a window of a fixed noise field at an offset far beyond motion search), so every
+// picture needs its rate. The grain's strength decides how much rate the content can use.
+class BusyScreen {
+ public:
+  BusyScreen() : field_(static_cast<std::size_t>(kField) * kField) {
+    std::uint32_t seed = 20261231;
+    for (auto& v : field_) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<std::int8_t>(static_cast<int>(seed >> 24) % (2 * kGrain + 1) - kGrain);
+    }
+  }
+  PixelBuffer frame(std::uint64_t i) {
+    PixelBuffer b = pool_.take();
+    paintSyntheticDesktop(b, i);
+    std::uint32_t h = static_cast<std::uint32_t>(i) * 0x9E3779B9u;
+    h ^= h >> 15;
+    const int ox = static_cast<int>(h % (kField - W));
+    const int oy = static_cast<int>((h >> 11) % (kField - H));
+    for (int y = 0; y < H; ++y) {
+      std::uint8_t* row = b.plane(0) + static_cast<std::ptrdiff_t>(y) * b.stride(0);
+      const std::int8_t* grain = field_.data() + static_cast<std::ptrdiff_t>(y + oy) * kField + ox;
+      for (int x = 0; x < W; ++x) {
+        const int g = grain[x];
+        for (int c = 0; c < 3; ++c) row[4 * x + c] = static_cast<std::uint8_t>(std::clamp(row[4 * x + c] + g, 0, 255));
+      }
+    }
+    return b;
+  }
+
+ private:
+  static constexpr int kField = 4096;
+  static constexpr int kGrain = 6;
+  std::vector<std::int8_t> field_;
+  PixelPool pool_{PixelFormat::bgra, W, H};
+};
+
+BusyScreen& busyScreen() {
+  static BusyScreen s;
+  return s;
+}
+
+// Encodes frames [from, to) of the busy screen at 60 per second; their bytes and key frames.
+struct Produced {
+  std::size_t bytes = 0;
+  int keyframes = 0;
+};
+Produced encodeBusy(VideoEncoder& e, std::uint64_t from, std::uint64_t to) {
+  Produced p;
+  for (std::uint64_t i = from; i < to; ++i) {
+    auto f = encodeNow(e, busyScreen().frame(i), i * 16'666'667);
+    if (!f) continue;
+    p.bytes += f->data.size();
+    p.keyframes += f->keyframe ? 1 : 0;
+  }
+  return p;
+}
+
+// The rate produced over 5 s of the busy screen against the target, after a second to settle;
+// reported as the figure.
+void BM_RateSteady(benchmark::State& state) {
+  const int target = static_cast<int>(state.range(0));
+  double ratio = 0;
+  for (auto _ : state) {
+    auto encoder = VideoEncoder::make(W, H, 60, target, true, false);
+    encodeBusy(**encoder, 0, 60);
+    const Produced p = encodeBusy(**encoder, 60, 360);
+    ratio = static_cast<double>(p.bytes) * 8 / 5.0 / target;
+  }
+  state.counters["target_bps"] = target;
+  state.counters["items_per_second"] = ratio;
+}
+BENCHMARK(BM_RateSteady)->Arg(2'000'000)->Arg(12'000'000)->Arg(40'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ten cuts to 0.6 × and ten raises back, half a second apart, from 12 Mbit/s: the key frames
+// after the first are the figure.
+void BM_RateCutKeyframes(benchmark::State& state) {
+  int extra = 0;
+  for (auto _ : state) {
+    auto encoder = VideoEncoder::make(W, H, 60, 12'000'000, true, false);
+    int keyframes = encodeBusy(**encoder, 0, 30).keyframes;
+    std::uint64_t i = 30;
+    for (int n = 0; n < 10; ++n) {
+      (*encoder)->setBitrate(7'200'000);
+      keyframes += encodeBusy(**encoder, i, i + 30).keyframes;
+      (*encoder)->setBitrate(12'000'000);
+      keyframes += encodeBusy(**encoder, i + 30, i + 60).keyframes;
+      i += 60;
+    }
+    extra = keyframes - 1;
+  }
+  state.counters["items_per_second"] = extra;
+}
+BENCHMARK(BM_RateCutKeyframes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// After two settled seconds at 12 Mbit/s a cut to 0.6 ×: the rate produced over the next
+// second against the new target is the figure.
+void BM_RateCutSettle(benchmark::State& state) {
+  double ratio = 0;
+  for (auto _ : state) {
+    auto encoder = VideoEncoder::make(W, H, 60, 12'000'000, true, false);
+    encodeBusy(**encoder, 0, 120);
+    (*encoder)->setBitrate(7'200'000);
+    const Produced p = encodeBusy(**encoder, 120, 180);
+    ratio = static_cast<double>(p.bytes) * 8 / 7'200'000.0;
+    state.counters["keyframes"] = p.keyframes;
+  }
+  state.counters["items_per_second"] = ratio;
+}
+BENCHMARK(BM_RateCutSettle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Recorded: a forced key frame's size and time at 12 Mbit/s.
 void BM_KeyFrame(benchmark::State& state) {
   const auto& frames = bgraFrames();

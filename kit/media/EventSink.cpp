@@ -140,7 +140,7 @@ void EventSink::move(double dx, double dy) {
     w = *best;
   }
   postPointer(w, dx, dy, now);
-  poster_->flush();
+  flushUnlessBatched();
 }
 
 void EventSink::pointerAt(std::uint16_t x, std::uint16_t y) {
@@ -254,7 +254,7 @@ void EventSink::scroll(double dx, double dy, ScrollPhase phase) {
   if (!std::isfinite(dx) || !std::isfinite(dy)) return;
   if (static_cast<std::size_t>(phase) >= caseCount<ScrollPhase>) return;
   scrollBy(dx, dy, phase);
-  poster_->flush();
+  flushUnlessBatched();
 }
 
 // --- keys ------------------------------------------------------------------------------------
@@ -413,7 +413,7 @@ void EventSink::apply(const InputEvent& event) {
         }
       },
       event);
-  poster_->flush();
+  flushUnlessBatched();
 }
 
 void EventSink::releaseAll() {
@@ -430,7 +430,18 @@ void EventSink::releaseAll() {
   }
   scrollRest_ = {};
   poster_->releaseEverything();
-  poster_->flush();
+  flushUnlessBatched();
+}
+
+void EventSink::beginBatch() { ++batch_; }
+
+void EventSink::endBatch() {
+  if (batch_ == 0) return;
+  if (--batch_ == 0) poster_->flush();
+}
+
+void EventSink::flushUnlessBatched() {
+  if (batch_ == 0) poster_->flush();
 }
 
 void EventSink::setClipboard(const std::string& text) {

@@ -73,6 +73,9 @@ class EventSink final : public InputSink {
   void setClipboard(const std::string& text) override;
   std::optional<std::string> clipboardText() override;
   void setDisplay(std::uint32_t id) override;
+  // Inside a batch the poster is flushed once, at its end.
+  void beginBatch() override;
+  void endBatch() override;
 
   struct ScrollRest {
     double x = 0;
@@ -117,7 +120,10 @@ class EventSink final : public InputSink {
   const double doubleClickInterval_;
   const GestureKeys gestures_;
 
+  void flushUnlessBatched();
+
   std::mutex lock_;  // guards layout_, displays_ and shown_ with their generations
+  int batch_ = 0;    // open batches
   std::optional<KeyMap::Layout> layout_;
   std::optional<std::uint64_t> layoutGeneration_;
   std::shared_ptr<const std::vector<Rect>> displays_;

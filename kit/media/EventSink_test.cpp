@@ -657,6 +657,19 @@ TEST(EventSink, EveryOperationFlushesOnce) {
   sink->apply(TextEvent{"hello\nworld"});
   sink->releaseAll();
   EXPECT_EQ(d.poster->flushes(), 4u);
+  // Events that arrived together go out together: one flush at the outer batch's end.
+  sink->beginBatch();
+  sink->apply(HidKeyEvent{4, true});
+  sink->beginBatch();
+  sink->apply(HidKeyEvent{4, false});
+  sink->move(1, 1);
+  sink->endBatch();
+  EXPECT_EQ(d.poster->flushes(), 4u);
+  sink->endBatch();
+  EXPECT_EQ(d.poster->flushes(), 5u);
+  sink->endBatch();  // unmatched: nothing
+  sink->apply(HidKeyEvent{4, true});
+  EXPECT_EQ(d.poster->flushes(), 6u);
 }
 
 }  // namespace

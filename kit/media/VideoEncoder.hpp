@@ -37,7 +37,7 @@ class VideoEncoder {
   virtual int height() const = 0;
   virtual bool chroma444() const = 0;
 
-  // Queued ahead of later encodes; the encoder's answer is not looked at.
+  // Queued ahead of later encodes; takes hold from the next picture on, without a key frame.
   virtual void setBitrate(int bitsPerSecond) = 0;
 
   // A buffer of another size or an unsupported format completes with nothing.

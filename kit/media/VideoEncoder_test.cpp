@@ -173,36 +173,27 @@ TEST(VideoEncoder, DestroyingCompletesQueuedJobsOnce) {
   EXPECT_LT(withFrame, 24);
 }
 
-TEST(VideoEncoder, SmallRateStepsKeepTheStreamAndLargeOnesRestartIt) {
+TEST(VideoEncoder, RateChangesKeepTheStream) {
   auto e = makeEncoder(320, 240, 4'000'000);
   ASSERT_TRUE(e);
   std::uint64_t i = 0;
   ASSERT_TRUE(encodeNow(*e, picture(320, 240, i++), 0)->keyframe);
-  // Rates set between two pictures (as on a still screen while reports come in); the last one
-  // decides whether the next picture restarts the stream.
-  const struct {
-    std::vector<int> bitrates;
-    bool keyframe;
-  } steps[] = {
-      {{4'200'000}, false},
-      {{3'400'000}, false},
-      {{2'000'000}, true},
-      {{2'300'000}, false},
-      {{6'000'000}, true},
-      {{1'000'000, 6'100'000}, false},  // a cut taken back before any picture: no restart
-      {{3'000'000, 2'000'000}, true},
-      {{1'700'000}, false},  // the restart above ran at 2 Mbit/s, not at the first rate asked
-  };
+  // Small and large steps, several between two pictures: the stream goes on without a key
+  // frame; only a request makes one.
+  const std::vector<int> steps[] = {{4'200'000}, {2'000'000}, {6'000'000}, {1'000'000, 6'100'000},
+                                    {300'000}, {40'000'000}, {3'000'000, 2'000'000}};
   for (const auto& step : steps) {
-    for (int bitrate : step.bitrates) {
-      e->setBitrate(bitrate);
-    }
+    for (int bitrate : step) e->setBitrate(bitrate);
     auto f = encodeNow(*e, picture(320, 240, i), i);
     ++i;
-    ASSERT_TRUE(f.has_value()) << step.bitrates.back();
-    EXPECT_EQ(f->keyframe, step.keyframe) << step.bitrates.back();
-    EXPECT_EQ(FramePayload::unpack(f->data)->parameterSets.size(), step.keyframe ? 3u : 0u) << step.bitrates.back();
+    ASSERT_TRUE(f.has_value()) << step.back();
+    EXPECT_FALSE(f->keyframe) << step.back();
+    EXPECT_TRUE(FramePayload::unpack(f->data)->parameterSets.empty()) << step.back();
   }
+  auto key = encodeNow(*e, picture(320, 240, i), i, true);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(key->keyframe);
+  EXPECT_EQ(FramePayload::unpack(key->data)->parameterSets.size(), 3u);
 }
 
 TEST(VideoEncoder, LowerBitrateCutsFrameSize) {

@@ -34,6 +34,16 @@ void ControlSink::setSpeed(double speed) {
   speed_ = std::clamp(speed, minSpeed, maxSpeed);
 }
 
+void ControlSink::beginBatch() {
+  std::lock_guard lock(mutex_);
+  inner_->beginBatch();
+}
+
+void ControlSink::endBatch() {
+  std::lock_guard lock(mutex_);
+  inner_->endBatch();
+}
+
 void ControlSink::move(double dx, double dy) {
   std::lock_guard lock(mutex_);
   if (paused_) return;

@@ -45,6 +45,8 @@ class ControlSink final : public InputSink {
   // Absent while paused, without asking inner.
   std::optional<std::string> clipboardText() override;
   void setDisplay(std::uint32_t id) override;
+  void beginBatch() override;
+  void endBatch() override;
 
  private:
   const std::shared_ptr<InputSink> inner_;

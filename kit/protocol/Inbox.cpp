@@ -15,6 +15,12 @@ Inbox::Inbox(InputSink& sink) : sink_(sink), pending_(pendingWindow) {}
 void Inbox::receive(const DataBody& body, std::uint64_t counter, double now) {
   if (counter <= lastCounter_) return;
   lastCounter_ = counter;
+  // The body's events reach the sink together: it may send them at once at the end.
+  struct Batch {
+    InputSink& sink;
+    explicit Batch(InputSink& s) : sink(s) { sink.beginBatch(); }
+    ~Batch() { sink.endBatch(); }
+  } batch(sink_);
 
   for (const SequencedEvent& e : body.events) {
     // 0 never numbers an event; anything else outside the window is repeated by the sender later.

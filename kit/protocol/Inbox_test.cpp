@@ -157,6 +157,29 @@ class ScrollScript {
   std::uint64_t counter_ = 0;
 };
 
+TEST(Inbox, HandsABodysEventsToTheSinkAsOneBatch) {
+  // Records where the batch opened and closed among the calls.
+  struct BatchSink final : InputSink {
+    std::vector<std::string> log;
+    void move(double, double) override { log.push_back("move"); }
+    void scroll(double, double, ScrollPhase) override { log.push_back("scroll"); }
+    void apply(const InputEvent&) override { log.push_back("apply"); }
+    void releaseAll() override { log.push_back("release"); }
+    void setClipboard(const std::string&) override {}
+    std::optional<std::string> clipboardText() override { return std::nullopt; }
+    void setDisplay(std::uint32_t) override {}
+    void beginBatch() override { log.push_back("begin"); }
+    void endBatch() override { log.push_back("end"); }
+  } sink;
+  Inbox inbox(sink);
+  DataBody body;
+  body.events = {numbered(1), numbered(2, {32, 0, 0, 0})};
+  body.motion = {32, 0, 0, 0};
+  inbox.receive(body, 1, 0);
+  inbox.receive(body, 1, 0);  // stale: nothing at all
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"begin", "apply", "move", "apply", "end"}));
+}
+
 TEST(Inbox, ScrollPhases) {
   using S = ScrollScript;
   auto scroll = [](ScrollPhase p, double dy = 0) { return Sink::Scroll{0, dy, p}; };

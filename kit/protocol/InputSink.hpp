@@ -24,6 +24,10 @@ class InputSink {
   virtual std::optional<std::string> clipboardText() = 0;
   // The display that pointerAt positions and the pointer belong to.
   virtual void setDisplay(std::uint32_t id) = 0;
+  // Events that arrived together: calls up to the matching endBatch() may hold what they post
+  // and send it all at that end. Pairs nest.
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
 
  protected:
   InputSink() = default;

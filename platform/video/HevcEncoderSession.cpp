@@ -3,7 +3,6 @@
 #include <x265.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace qx {
@@ -26,33 +25,6 @@ void padPlane(std::uint8_t* plane, int stride, int w, int h, int pw, int ph) {
   }
 }
 
-// x265 refuses a rate reconfiguration that would change the stream's level, and it picks the
-// lowest level that fits the bit rate. A level fixed at open that holds the picture at up to
-// 40 Mbit/s (the host's ceiling) keeps every later rate change possible.
-int fixedLevel(int width, int height, int fps, int bitrate) {
-  struct Level {
-    int idc;
-    double maxLumaSamples;
-    double maxLumaPerSecond;
-    int maxKbpsMain;
-  };
-  static constexpr Level levels[] = {
-      {51, 8912896, 534773760, 40000},   {52, 8912896, 1069547520, 60000},
-      {60, 35651584, 1069547520, 60000}, {61, 35651584, 2139095040, 120000},
-      {62, 35651584, 4278190080.0, 240000},
-  };
-  const double luma = static_cast<double>(width) * height;
-  const int kbps = std::max(40000, bitrate / 1000);
-  for (const Level& l : levels) {
-    const double side = std::sqrt(l.maxLumaSamples * 8.0);
-    if (luma <= l.maxLumaSamples && luma * fps <= l.maxLumaPerSecond && kbps <= l.maxKbpsMain && width <= side &&
-        height <= side) {
-      return l.idc;
-    }
-  }
-  return 0;  // let x265 choose
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<HevcEncoderSession>, std::int32_t> HevcEncoderSession::open(
@@ -68,13 +40,14 @@ std::expected<std::unique_ptr<HevcEncoderSession>, std::int32_t> HevcEncoderSess
   if (session->api_ == nullptr) {
     return std::unexpected(-1);
   }
-  if (std::int32_t rc = session->start(s.bitrate); rc != 0) {
+  if (std::int32_t rc = session->start(); rc != 0) {
     return std::unexpected(rc);
   }
+  session->qp_.emplace(s.bitrate, s.fps, static_cast<double>(session->paddedWidth_) * session->paddedHeight_);
   return session;
 }
 
-std::int32_t HevcEncoderSession::start(int bitrate) {
+std::int32_t HevcEncoderSession::start() {
   const x265_api* api = api_;
   x265_param* p = api->param_alloc();
   if (p == nullptr) {
@@ -117,16 +90,13 @@ std::int32_t HevcEncoderSession::start(int bitrate) {
   p->logLevel = X265_LOG_ERROR;
   p->sourceWidth = paddedWidth_;
   p->sourceHeight = paddedHeight_;
-  p->levelIdc = fixedLevel(paddedWidth_, paddedHeight_, settings_.fps, bitrate);
   p->bHighTier = 0;
   p->fpsNum = static_cast<std::uint32_t>(settings_.fps);
   p->fpsDenom = 1;
   p->internalCsp = settings_.chroma444 ? X265_CSP_I444 : X265_CSP_I420;
-  const int kbps = std::max(1, bitrate / 1000);
-  p->rc.rateControlMode = X265_RC_ABR;
-  p->rc.bitrate = kbps;
-  p->rc.vbvMaxBitrate = kbps;
-  p->rc.vbvBufferSize = std::max(1, kbps / 2);
+  // Each picture's quantiser is ours (QpControl); x265's own rate control stays out.
+  p->rc.rateControlMode = X265_RC_CQP;
+  p->rc.qp = 30;
   if (int rc = api->param_apply_profile(p, settings_.chroma444 ? "main444-8" : "main"); rc != 0) {
     return rc;
   }
@@ -158,7 +128,6 @@ std::int32_t HevcEncoderSession::start(int bitrate) {
   encoder_ = encoder;
   picture_ = picture;
   sets_ = std::move(sets);
-  openBitrate_ = bitrate;
   return 0;
 }
 
@@ -241,12 +210,6 @@ std::optional<HevcEncodedPicture> HevcEncoderSession::encode(const PixelBuffer& 
   if (in.empty() || in.width() != settings_.width || in.height() != settings_.height) {
     return std::nullopt;
   }
-  bool reopened = false;
-  if (pendingBitrate_) {
-    const int bitrate = *pendingBitrate_;
-    pendingBitrate_.reset();
-    reopened = start(bitrate) == 0;  // on failure the running encoder stays
-  }
   if (!fill(in)) {
     return std::nullopt;
   }
@@ -256,6 +219,10 @@ std::optional<HevcEncodedPicture> HevcEncoderSession::encode(const PixelBuffer& 
   lastPts_ = pts;
   picture_->pts = pts;
   picture_->sliceType = forceKeyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
+  // The stream's first picture is a key frame whether asked for or not.
+  const bool key = forceKeyframe || !started_;
+  // x265 takes the forced quantiser plus one (0 leaves the choice to it).
+  picture_->forceqp = qp_->next(key) + 1;
   picture_->colorSpace = settings_.chroma444 ? X265_CSP_I444 : X265_CSP_I420;
   picture_->bitDepth = 8;
   x265_nal* nals = nullptr;
@@ -267,6 +234,7 @@ std::optional<HevcEncodedPicture> HevcEncoderSession::encode(const PixelBuffer& 
   if (rc <= 0 || count == 0) {
     return std::nullopt;
   }
+  started_ = true;
   HevcEncodedPicture out;
   std::vector<std::vector<std::uint8_t>> newSets;
   std::size_t bodySize = 0;
@@ -291,7 +259,7 @@ std::optional<HevcEncodedPicture> HevcEncoderSession::encode(const PixelBuffer& 
     sets_ = std::move(newSets);
     out.setsChanged = true;
   }
-  out.setsChanged = out.setsChanged || reopened;
+  qp_->produced(out.body.size(), out.keyframe);
   return out;
 }
 
@@ -299,29 +267,7 @@ void HevcEncoderSession::setBitrate(int bitsPerSecond) {
   if (bitsPerSecond <= 0 || encoder_ == nullptr) {
     return;
   }
-  // x265 3.5 accepts a new rate but its ABR keeps the history of the whole stream and, with no
-  // lookahead, VBV has no cost estimate to act on: the rate barely moves for many seconds. A
-  // change of a fifth or more of the rate the encoder was opened with therefore reopens it at
-  // the new rate (its next picture is a key frame); smaller steps go through reconfiguration.
-  // The latest rate wins: a restart still waiting for its picture takes this rate, or is
-  // dropped when the rate came back near the one the encoder runs at.
-  const double ratio = static_cast<double>(bitsPerSecond) / openBitrate_;
-  if (ratio <= 0.8 || ratio >= 1.25) {
-    pendingBitrate_ = bitsPerSecond;
-    return;
-  }
-  pendingBitrate_.reset();
-  x265_param* current = api_->param_alloc();
-  if (current == nullptr) {
-    return;
-  }
-  api_->encoder_parameters(encoder_, current);
-  const int kbps = std::max(1, bitsPerSecond / 1000);
-  current->rc.bitrate = kbps;
-  current->rc.vbvMaxBitrate = kbps;
-  current->rc.vbvBufferSize = std::max(1, kbps / 2);
-  (void)api_->encoder_reconfig(encoder_, current);
-  api_->param_free(current);
+  qp_->setTarget(bitsPerSecond);
 }
 
 }  // namespace qx

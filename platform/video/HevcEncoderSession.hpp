@@ -1,6 +1,7 @@
 #pragma once
-// One libx265 encoder: low-latency ABR with VBV, no B-frames, no periodic key frames, slices for
-// parallelism. Not thread-safe: the owner calls it from one thread.
+// One libx265 encoder: low latency, no B-frames, no periodic key frames, each picture's quantiser
+// chosen by our own rate control (QpControl), so rate changes keep the stream. Not thread-safe:
+// the owner calls it from one thread.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/video/PixelBuffer.hpp"
+#include "platform/video/QpControl.hpp"
 #include "platform/video/Scaler.hpp"
 
 struct x265_param;
@@ -52,12 +54,13 @@ class HevcEncoderSession {
   // error, or a call that gave no picture out. pts is kept strictly increasing.
   std::optional<HevcEncodedPicture> encode(const PixelBuffer& picture, std::int64_t pts, bool forceKeyframe);
 
-  // New average bit rate; the result of the reconfiguration is not looked at.
+  // New average bit rate, from the next picture on; no key frame.
   void setBitrate(int bitsPerSecond);
+  int bitrate() const { return qp_->target(); }
 
  private:
   HevcEncoderSession() = default;
-  std::int32_t start(int bitrate);
+  std::int32_t start();
   void close();
   bool fill(const PixelBuffer& picture);
 
@@ -71,8 +74,8 @@ class HevcEncoderSession {
   int slices_ = 1;
   std::string pools_;
   std::optional<std::int64_t> lastPts_;
-  int openBitrate_ = 0;
-  std::optional<int> pendingBitrate_;
+  std::optional<QpControl> qp_;
+  bool started_ = false;
   std::vector<std::vector<std::uint8_t>> sets_;
   PixelBuffer staging_;  // padded picture in the internal format, reused
   Scaler scaler_;
