@@ -66,16 +66,16 @@ class WebSocketClient {
   using End = std::variant<ClosedByPeer, Failed>;
 
   struct Callbacks {
-    std::function<void()> onOpen;                               // both handshakes done
-    std::function<void(std::string)> onText;                    // a whole text message
-    std::function<void(std::vector<std::uint8_t>)> onBinary;    // a whole binary message
-    std::function<void(End)> onEnd;                             // once, unless the owner closed first
+    std::function<void()> onOpen = nullptr;                             // both handshakes done
+    std::function<void(std::string)> onText = nullptr;                  // a whole text message
+    std::function<void(std::vector<std::uint8_t>)> onBinary = nullptr;  // a whole binary message
+    std::function<void(End)> onEnd = nullptr;  // once, unless the owner closed first
   };
 
   struct Options {
     std::chrono::milliseconds connectTimeout = defaultConnectTimeout;
     std::size_t maxMessage = defaultMaxMessage;
-    std::shared_ptr<const TlsContext> tls;  // null: TlsContext::process()
+    std::shared_ptr<const TlsContext> tls = nullptr;  // null: TlsContext::process()
   };
 
   // Starts connecting at once (the work is posted to the queue). A URL that cannot be used ends
