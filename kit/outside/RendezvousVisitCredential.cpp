@@ -4,6 +4,7 @@
 #include "kit/outside/RendezvousVisit.hpp"
 #include "kit/outside/RendezvousWire.hpp"
 #include "kit/security/Json.hpp"
+#include "platform/dispatch/Queue.hpp"
 
 namespace qx {
 namespace {
@@ -58,5 +59,18 @@ std::optional<RendezvousVisit::Credential> RendezvousVisit::Credential::parse(By
   return Credential{std::move(*username), std::move(*password), std::move(*server), RendezvousWire::boundedTtl(ttl),
                     std::move(renew)};
 }
+
+}  // namespace qx
+
+namespace qx {
+
+// Until the platform's asynchronous POST is wired no credential arrives (posted) and no report
+// leaves.
+void RendezvousVisit::Credential::fetch(const http::Url&, const std::map<std::string, std::string>&, Queue& queue,
+                                        Done done) {
+  queue.async([done = std::move(done)] { done(std::nullopt); });
+}
+
+void RendezvousVisit::Credential::reportUsed(const http::Url&, const std::string&, Queue&) {}
 
 }  // namespace qx
