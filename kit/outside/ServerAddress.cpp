@@ -2,6 +2,7 @@
 
 #include "kit/protocol/Net.hpp"
 #include "platform/dispatch/Queue.hpp"
+#include "platform/net/Resolve.hpp"
 
 namespace qx {
 
@@ -15,9 +16,10 @@ ServerAddress::Lookup ServerAddress::lookup(std::string_view text, Queue& queue,
 }
 
 ServerAddress::ResolveName ServerAddress::system() {
-  // Until the platform's asynchronous resolver is wired, names stay unresolved (posted).
-  return [](const std::string&, std::uint16_t, Queue& queue, Done done) {
-    queue.async([done = std::move(done)] { done(std::nullopt); });
+  return [](const std::string& host, std::uint16_t port, Queue& queue, Done done) {
+    net::resolveAsync(host, port, queue, [done = std::move(done)](std::optional<net::ResolvedAddress> resolved) {
+      done(resolved ? PeerAddress::make(resolved->ip, resolved->port) : std::nullopt);
+    });
   };
 }
 
