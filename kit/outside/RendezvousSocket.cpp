@@ -1,31 +1,40 @@
 #include "kit/outside/RendezvousSocket.hpp"
 
-#include "platform/dispatch/Queue.hpp"
+#include "platform/http/WebSocketClient.hpp"
 
 namespace qx {
 namespace {
 
-// Stands in until the platform's web socket is wired: ends at once, posted.
-class UnavailableSocket final : public RendezvousSocket {
+class WebSocket final : public RendezvousSocket {
  public:
-  bool sendText(std::string) override { return false; }
-  bool sendBinary(Bytes) override { return false; }
-  void ping(std::function<void(bool)> done) override { done(false); }
-  void close(std::uint16_t) override { closed = true; }
-  bool closed = false;
+  explicit WebSocket(std::shared_ptr<http::WebSocketClient> client) : client_(std::move(client)) {}
+  ~WebSocket() override { client_->close(1001); }
+  bool sendText(std::string text) override { return client_->sendText(std::move(text)); }
+  bool sendBinary(Bytes bytes) override { return client_->sendBinary(std::move(bytes)); }
+  void ping(std::function<void(bool)> done) override { client_->ping(std::move(done)); }
+  void close(std::uint16_t code) override { client_->close(code); }
+
+ private:
+  std::shared_ptr<http::WebSocketClient> client_;
 };
 
 }  // namespace
 
 RendezvousSocket::Connect RendezvousSocket::webSocket() {
-  return [](const http::Url&, Queue& queue, Callbacks callbacks) -> std::shared_ptr<RendezvousSocket> {
-    auto socket = std::make_shared<UnavailableSocket>();
-    std::weak_ptr<UnavailableSocket> weak = socket;
-    queue.async([weak, onEnd = std::move(callbacks.onEnd)] {
-      auto self = weak.lock();
-      if (self && !self->closed && onEnd) onEnd(Failed{});
-    });
-    return socket;
+  return [](const http::Url& url, Queue& queue, Callbacks callbacks) -> std::shared_ptr<RendezvousSocket> {
+    http::WebSocketClient::Callbacks platform;
+    platform.onOpen = std::move(callbacks.onOpen);
+    platform.onText = std::move(callbacks.onText);
+    platform.onBinary = std::move(callbacks.onBinary);
+    platform.onEnd = [onEnd = std::move(callbacks.onEnd)](http::WebSocketClient::End end) {
+      if (!onEnd) return;
+      if (const auto* closed = std::get_if<http::WebSocketClient::ClosedByPeer>(&end)) {
+        onEnd(ClosedByPeer{closed->code});
+      } else {
+        onEnd(Failed{});
+      }
+    };
+    return std::make_shared<WebSocket>(http::WebSocketClient::connect(url, queue, std::move(platform)));
   };
 }
 

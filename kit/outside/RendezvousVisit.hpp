@@ -2,6 +2,7 @@
 // A controller's visit to its host through the rendezvous service: one web socket on which the
 // host's messages arrive and the controller's go out, until a path is chosen. Also the relay
 // credentials the service hands out for a host's relay ticket.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ class RendezvousVisit : public std::enable_shared_from_this<RendezvousVisit> {
     // "turn:host[:port][?query]" with "transport=udp" in any query; the server text, port
     // 3478 when none is given.
     static std::optional<std::string> turnServer(std::string_view url);
+
+    static constexpr std::chrono::milliseconds fetchTimeout{5'000};
+    static constexpr std::chrono::milliseconds reportTimeout{60'000};
 
     using Done = std::function<void(std::optional<Credential>)>;
     using Fetch = std::function<void(const http::Url& base, const std::map<std::string, std::string>& body,

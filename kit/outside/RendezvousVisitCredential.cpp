@@ -3,7 +3,10 @@
 
 #include "kit/outside/RendezvousVisit.hpp"
 #include "kit/outside/RendezvousWire.hpp"
+#include "kit/outside/OutsideLog.hpp"
 #include "kit/security/Json.hpp"
+#include "platform/http/HttpClient.hpp"
+#include "platform/dispatch/Queue.hpp"
 
 namespace qx {
 namespace {
@@ -57,6 +60,38 @@ std::optional<RendezvousVisit::Credential> RendezvousVisit::Credential::parse(By
   if (const auto it = value->find("renew"); it != value->end() && it->is_string()) renew = it->get<std::string>();
   return Credential{std::move(*username), std::move(*password), std::move(*server), RendezvousWire::boundedTtl(ttl),
                     std::move(renew)};
+}
+
+}  // namespace qx
+
+namespace qx {
+
+void RendezvousVisit::Credential::fetch(const http::Url& base, const std::map<std::string, std::string>& body,
+                                        Queue& queue, Done done) {
+  if (!RendezvousWire::acceptableBase(base)) {
+    outsideLog({{"t", "relay"}, {"event", "refused-url"}, {"url", RendezvousWire::loggable(base)}});
+    queue.async([done = std::move(done)] { done(std::nullopt); });
+    return;
+  }
+  json::Value members = json::Value::object();
+  for (const auto& [key, value] : body) members[key] = value;
+  http::HttpClient::post(RendezvousWire::turnURL(base), {{"content-type", "application/json"}}, json::dump(members),
+                         fetchTimeout, RendezvousWire::maxMessage, queue,
+                         [done = std::move(done)](std::expected<http::HttpResponse, http::HttpError> answer) {
+                           if (!answer || answer->status != 200) {
+                             done(std::nullopt);
+                             return;
+                           }
+                           done(parse(answer->body));
+                         });
+}
+
+void RendezvousVisit::Credential::reportUsed(const http::Url& base, const std::string& username, Queue& queue) {
+  if (!RendezvousWire::acceptableBase(base)) return;
+  json::Value members = json::Value::object();
+  members["username"] = username;
+  http::HttpClient::post(RendezvousWire::turnUsedURL(base), {}, json::dump(members), reportTimeout,
+                         RendezvousWire::maxMessage, queue, [](std::expected<http::HttpResponse, http::HttpError>) {});
 }
 
 }  // namespace qx
