@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/headless/HostFixtures.hpp"
+#include "testing/QxHostProcess.hpp"
 #include "kit/protocol/Hex.hpp"
 #include "kit/protocol/UDPSocket.hpp"
 #include "kit/security/Blob.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/headless/HostFixtures.hpp"
+#include "testing/QxHostProcess.hpp"
 #include "testing/Process.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/Wait.hpp"

@@ -51,6 +51,7 @@ class ServiceTopology {
   NetNamespace& controller() { return *controller_; }
   NetNamespace& remote() { return *remote_; }
   const DbusDaemon& hostBus() const { return *hostBus_; }
+  const DbusDaemon& controllerBus() const { return *controllerBus_; }
   const AvahiDaemon& hostMdns() const { return *hostMdns_; }
   const AvahiDaemon& controllerMdns() const { return *controllerMdns_; }
 
