@@ -75,6 +75,11 @@ struct ControllerClientProbe {
     onQueue(c, [](ControllerClient& x) { x.scheduleRetry(); });
   }
   static bool inSession(ControllerClient& c) { return hasChannel(c); }
+  // Closes the link without a reason and schedules a retry (on the queue).
+  static void closeAndRetry(ControllerClient& x) {
+    x.closeLink(std::nullopt);
+    x.scheduleRetry();
+  }
   // Every field of the initial-value list.
   struct Initial {
     bool awayAbsent, resumeAbsent, awayUnlocked, unlocking, lastInfoAbsent, wantedQualityAbsent, pathMonitorAbsent,
@@ -160,8 +165,12 @@ class ControllerFixture : public ::testing::Test {
     client.reset();
   }
 
-  // Lets the queue run what was posted to it so far.
-  void sync() { (void)client->migrations(); }
+  // Lets the queue run what was posted to it so far, and what that posted in turn (a fake's
+  // reply to a hello, the client's answer to it).
+  static void settle(ControllerClient& c) {
+    for (int i = 0; i < 4; ++i) (void)c.migrations();
+  }
+  void sync() { settle(*client); }
   void advance(double seconds) {
     sync();
     clock->advance(seconds);
