@@ -378,6 +378,11 @@ std::string uppercased(std::string_view text) {
   return caseMapped(text, true);
 }
 
+std::string nfc(std::string_view text) {
+  QX_ASSERT_UTF8(text);
+  return normalized(text, false);
+}
+
 std::string nfkc(std::string_view text) {
   QX_ASSERT_UTF8(text);
   return normalized(text, true);

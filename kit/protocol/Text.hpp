@@ -80,6 +80,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// Canonical composition (NFC) and compatibility composition (NFKC).
+std::string nfc(std::string_view text);
 std::string nfkc(std::string_view text);
 
 // unassigned for anything that is not a code point.

@@ -288,6 +288,11 @@ TEST(Normalization, CanonicalEqualityAndCompatibilityForm) {
   EXPECT_EQ(nfkc("\u2460\uFF21"), "1A");
   EXPECT_EQ(nfkc("e\u0301"), "\u00E9");
   EXPECT_EQ(nfkc("plain"), "plain");
+  // Canonical composition keeps compatibility characters.
+  EXPECT_EQ(nfc("\uFB01"), "\uFB01");
+  EXPECT_EQ(nfc("e\u0301"), "\u00E9");
+  EXPECT_EQ(nfc("\u212B"), "\u00C5");
+  EXPECT_EQ(nfc("plain"), "plain");
 }
 
 TEST(CaseMapping, RootLocaleWhateverTheDefault) {

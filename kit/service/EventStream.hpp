@@ -1,8 +1,11 @@
 #pragma once
-// A single-consumer stream with unbounded buffering: the producer pushes, the consumer blocks
-// in next() until a value comes or the stream is finished and drained.
+// A single-consumer stream: the producer pushes, the consumer blocks in next() until a value
+// comes or the stream is finished and drained. It keeps every value, or (newestOnly) only the
+// newest unread one, so that a slow reader sees the current value instead of a backlog.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -11,19 +14,22 @@
 
 namespace qx {
 
+enum class StreamPolicy : std::uint8_t { keepAll, newestOnly };
+
 template <class T>
 class EventStream {
  public:
-  EventStream() = default;
+  explicit EventStream(StreamPolicy policy = StreamPolicy::keepAll) : policy_(policy) {}
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
-  // Ignored once finished.
+  // Ignored once finished. With newestOnly it replaces a value not yet read.
   void push(T value) {
     std::function<void()> notify;
     {
       std::lock_guard lock(mutex_);
       if (finished_) return;
+      if (policy_ == StreamPolicy::newestOnly) values_.clear();
       values_.push_back(std::move(value));
       notify = notifier_;
     }
@@ -64,6 +70,12 @@ class EventStream {
     return take();
   }
 
+  StreamPolicy policy() const { return policy_; }
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return values_.size();
+  }
+
   bool finished() const {
     std::lock_guard lock(mutex_);
     return finished_;
@@ -84,6 +96,7 @@ class EventStream {
     return value;
   }
 
+  const StreamPolicy policy_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> values_;
