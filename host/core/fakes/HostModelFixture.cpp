@@ -42,7 +42,7 @@ HostModelFixture::HostModelFixture(Setup setup) {
                        .permissions = permissions.reader(),
                        .lock = lock.reader(),
                        .owner = owner,
-                       .versions = versions,
+                       .versions = setup.versionCheck ? setup.versionCheck(loop) : versions,
                        .urlOpener = opener,
                        .makeAway = away.factory(),
                        .makeService = maker.factory(),

@@ -34,6 +34,8 @@ class HostModelFixture {
     std::optional<std::string> settingsFile;
     bool identity = true;
     bool start = true;  // start() right after creation
+    // Another versions check than the fake (given the loop).
+    std::function<std::shared_ptr<VersionCheck>(std::shared_ptr<MainLoop>)> versionCheck;
   };
 
   HostModelFixture();
