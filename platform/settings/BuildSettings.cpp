@@ -14,6 +14,8 @@ const BuildSettings& BuildSettings::compiled() {
           {"QXRendezvousURL", build::rendezvousUrl},
           {"QXOutside", build::outside},
           {"QXStun", build::stun},
+          {"QXStoreURL", build::storeUrl},
+          {"QXSettingsURLPrefix", build::settingsUrlPrefix},
       },
       build::version, build::versionsKeyPem);
   return settings;
@@ -21,13 +23,16 @@ const BuildSettings& BuildSettings::compiled() {
 
 BuildSettings::BuildSettings(Dictionary info, std::string version, std::string versionsKeyPem)
     : info_(std::move(info)), version_(std::move(version)), versionsKeyPem_(std::move(versionsKeyPem)) {
-  appName_ = infoString("QXName").value_or("QX");
-  hostAppName_ = infoString("QXHostName").value_or("QX Host");
+  appName_ = infoString("QXName").value_or("Brannoway");
+  hostAppName_ = infoString("QXHostName").value_or("Brannoway Host");
   versionsUrl_ = infoUrl("QXVersionsURL");
   rendezvousUrl_ = infoUrl("QXRendezvousURL");
   stunServer_ = infoString("QXStun");
   useKeychain_ = infoString("QXKeychain") == "YES";
   outsideEnabled_ = infoString("QXOutside") == "YES" && rendezvousUrl_.has_value();
+  storeUrl_ = infoUrl("QXStoreURL");
+  if (storeUrl_ && storeUrl_->scheme != "http" && storeUrl_->scheme != "https") storeUrl_.reset();
+  settingsUrlPrefix_ = infoString("QXSettingsURLPrefix");
 }
 
 std::optional<std::string> BuildSettings::infoString(std::string_view key) const {

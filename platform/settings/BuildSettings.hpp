@@ -25,13 +25,17 @@ class BuildSettings {
   // infoString(key) parsed as a URL; absent when missing or not a URL.
   std::optional<http::Url> infoUrl(std::string_view key) const;
 
-  const std::string& appName() const { return appName_; }          // "QXName", default "QX"
-  const std::string& hostAppName() const { return hostAppName_; }  // "QXHostName", default "QX Host"
+  const std::string& appName() const { return appName_; }          // "QXName", default "Brannoway"
+  const std::string& hostAppName() const { return hostAppName_; }  // "QXHostName", default "Brannoway Host"
   const std::optional<http::Url>& versionsUrl() const { return versionsUrl_; }      // "QXVersionsURL"
   const std::optional<http::Url>& rendezvousUrl() const { return rendezvousUrl_; }  // "QXRendezvousURL"
   const std::optional<std::string>& stunServer() const { return stunServer_; }      // "QXStun"
   bool useKeychain() const { return useKeychain_; }        // "QXKeychain" is exactly "YES"
   bool outsideEnabled() const { return outsideEnabled_; }  // "QXOutside" is "YES" and a rendezvous URL
+  // "QXStoreURL": where an update is found; http or https only.
+  const std::optional<http::Url>& storeUrl() const { return storeUrl_; }
+  // "QXSettingsURLPrefix": plain text before a settings anchor (a file:// prefix has no host).
+  const std::optional<std::string>& settingsUrlPrefix() const { return settingsUrlPrefix_; }
   const std::string& version() const { return version_; }
   // PEM text of the versions file's verifying key; empty when the build has none.
   const std::string& versionsKeyPem() const { return versionsKeyPem_; }
@@ -45,6 +49,8 @@ class BuildSettings {
   std::optional<std::string> stunServer_;
   bool useKeychain_ = false;
   bool outsideEnabled_ = false;
+  std::optional<http::Url> storeUrl_;
+  std::optional<std::string> settingsUrlPrefix_;
   std::string version_;
   std::string versionsKeyPem_;
 };

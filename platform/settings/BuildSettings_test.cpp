@@ -6,13 +6,15 @@ namespace qx::settings {
 namespace {
 
 struct Expect {
-  std::string appName = "QX";
-  std::string hostAppName = "QX Host";
+  std::string appName = "Brannoway";
+  std::string hostAppName = "Brannoway Host";
   std::optional<std::string> versionsUrl;
   std::optional<std::string> rendezvousUrl;
   std::optional<std::string> stun;
   bool keychain = false;
   bool outside = false;
+  std::optional<std::string> store;
+  std::optional<std::string> settingsPrefix;
 };
 
 TEST(BuildSettings, DerivesEachSettingFromTheDictionary) {
@@ -34,7 +36,7 @@ TEST(BuildSettings, DerivesEachSettingFromTheDictionary) {
         {"QXKeychain", "YES"},
         {"QXOutside", "YES"}},
        {"Remote", "Remote Host", "https://updates.example.test/versions.json", "wss://meet.example.test/v1",
-        "stun.example.test:3478", true, true}},
+        "stun.example.test:3478", true, true, std::nullopt, std::nullopt}},
       {"outside without a rendezvous address",
        {{"QXOutside", "YES"}},
        {}},
@@ -43,10 +45,17 @@ TEST(BuildSettings, DerivesEachSettingFromTheDictionary) {
        {}},
       {"only the exact YES counts",
        {{"QXOutside", "yes"}, {"QXKeychain", "Yes"}, {"QXRendezvousURL", "wss://m.test/"}},
-       {"QX", "QX Host", std::nullopt, "wss://m.test/", std::nullopt, false, false}},
+       {"Brannoway", "Brannoway Host", std::nullopt, "wss://m.test/", std::nullopt, false, false, std::nullopt,
+        std::nullopt}},
       {"a versions text that is not a URL",
        {{"QXVersionsURL", "versions.json"}},
        {}},
+      {"store and settings prefix",
+       {{"QXStoreURL", "https://store.example.test/app"}, {"QXSettingsURLPrefix", "file:///usr/share/doc/help.html#"}},
+       {"Brannoway", "Brannoway Host", std::nullopt, std::nullopt, std::nullopt, false, false,
+        "https://store.example.test/app", "file:///usr/share/doc/help.html#"}},
+      {"a store address of another scheme", {{"QXStoreURL", "ftp://store.example.test/app"}}, {}},
+      {"a store text that is not a URL", {{"QXStoreURL", "store"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,6 +70,8 @@ TEST(BuildSettings, DerivesEachSettingFromTheDictionary) {
     EXPECT_EQ(settings.stunServer(), c.expect.stun);
     EXPECT_EQ(settings.useKeychain(), c.expect.keychain);
     EXPECT_EQ(settings.outsideEnabled(), c.expect.outside);
+    EXPECT_EQ(text(settings.storeUrl()), c.expect.store);
+    EXPECT_EQ(settings.settingsUrlPrefix(), c.expect.settingsPrefix);
     EXPECT_EQ(settings.version(), "1.2.3");
   }
 }
@@ -72,6 +83,9 @@ TEST(BuildSettings, CompiledValuesUseTheDefaultsOfThisBuild) {
   EXPECT_EQ(settings.infoString("QXKeychain"), "NO");
   EXPECT_FALSE(settings.useKeychain());
   EXPECT_EQ(settings.infoString("QXUnknown"), std::nullopt);
+  // The cache still names this build.
+  EXPECT_EQ(settings.appName(), "QX");
+  EXPECT_EQ(settings.hostAppName(), "QX Host");
 }
 
 }  // namespace
