@@ -1,0 +1,12 @@
+#pragma once
+// A small upper-case caption above a block.
+#include "host/ui/theme/ThemeText.hpp"
+
+namespace qx {
+
+class Eyebrow : public ThemeText {
+ public:
+  explicit Eyebrow(const QString& text, QWidget* parent = nullptr);
+};
+
+}  // namespace qx
