@@ -443,6 +443,8 @@ int main(int argc, char** argv) {
       say("Disconnected: " + e->device.name);
     } else if (std::holds_alternative<qx::HostService::PairingClosed>(*event)) {
       say("Pairing window closed");
+    } else if (const auto* e = std::get_if<qx::HostService::PairingFailed>(&*event)) {
+      say("Pairing with \"" + e->name + "\" not completed: " + e->reason);
     }
   }
 

@@ -113,8 +113,16 @@ class HostService : public std::enable_shared_from_this<HostService> {
   struct PairingClosed {
     friend bool operator==(const PairingClosed&, const PairingClosed&) = default;
   };
+  // A pairing the user allowed that could not be kept: the device was refused, nothing stored
+  // changed. `reason` is one line for a person.
+  struct PairingFailed {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string reason;
+    friend bool operator==(const PairingFailed&, const PairingFailed&) = default;
+  };
   using Event = std::variant<Ready, Failed, PairingRequest, Paired, ConnectRequest, Connected, LinkLost, Resumed,
-                             Disconnected, PairingClosed>;
+                             Disconnected, PairingClosed, PairingFailed>;
 
   using EncoderFactory = std::function<std::expected<std::unique_ptr<VideoEncoder>, VideoError>(
       int width, int height, int fps, int bitrate, bool realTime, bool chroma444)>;
@@ -371,7 +379,9 @@ class HostService : public std::enable_shared_from_this<HostService> {
   void forgetOnQueue(const std::string& deviceID);
   void setStateOnQueue(MacState state);
   void broadcastState();
-  void saveDevices();
+  // Writes `known` (nothing while the store is unread); a refused write is reported and its
+  // reason returned.
+  std::expected<void, std::string> saveDevices();
   void sessionDatagram(ByteView datagram, const PeerPtr& peer, double now);
   void refreshAfterPing(Session& session);
   void sessionBye(Session& session, ByeReason reason);

@@ -176,7 +176,7 @@ TEST_F(ServiceFixture, AFailedLoadAfterARestartRefusesEverySave) {
   const PairingCode code = service->openPairing("127.0.0.1");
   auto link = controller->pair(code, "Pad");
   ASSERT_TRUE(link);
-  EXPECT_TRUE(waitEvent<HostService::Paired>());
+  EXPECT_TRUE(waitEvent<HostService::PairingFailed>()) << "a pairing that cannot be kept is refused";
   EXPECT_EQ(store->saves(), before);
   EXPECT_EQ(store->devices().size(), 2u);
 }
