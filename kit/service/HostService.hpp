@@ -49,7 +49,8 @@ class HostService : public std::enable_shared_from_this<HostService> {
   static std::optional<Access> accessFromRaw(std::string_view raw);
   static std::string_view rawValue(Access access);
 
-  enum class Failure : std::uint8_t { listen, loadDevices, saveDevices };
+  // identity: started without a host id; nothing is loaded and nothing listens.
+  enum class Failure : std::uint8_t { listen, loadDevices, saveDevices, identity };
   static std::string_view rawValue(Failure failure);
 
   struct PairingRequest {
@@ -131,6 +132,9 @@ class HostService : public std::enable_shared_from_this<HostService> {
   struct Config {
     std::string macID;
     std::string name;
+    // The host's id (16 bytes, from its identity); also set by setHostID. Without one the
+    // service does not start.
+    std::optional<Bytes> hostID;
     std::shared_ptr<DeviceStore> store;
     std::shared_ptr<InputSink> sink;
     std::uint16_t port = 0;
@@ -202,6 +206,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
   std::shared_ptr<ScreenSource> source();
   void setSource(std::shared_ptr<ScreenSource> source);
   std::optional<Bytes> hostID();
+  // Anything but 16 bytes counts as none.
   void setHostID(std::optional<Bytes> hostID);
   bool paused();
   void setPaused(bool paused);

@@ -99,6 +99,10 @@ void HostService::completePairing(Session& session, const std::string& name) {
     endSession(id, ByeReason::denied, false);
     yield(PairingFailed{id, shown, std::move(reason)});
   };
+  if (!hostID_) {
+    refuse("The host has no identity, so no device can be paired");
+    return;
+  }
   if (!storeLoaded_) {
     refuse("The allowed devices could not be read, so no new device can be kept");
     return;
@@ -119,7 +123,7 @@ void HostService::completePairing(Session& session, const std::string& name) {
   PairingGrant grant;
   std::copy(idBytes.begin(), idBytes.end(), grant.deviceID.begin());
   std::copy(key.begin(), key.end(), grant.key.begin());
-  grant.hostID = hostID_ ? *hostID_ : Bytes(16, 0);
+  grant.hostID = *hostID_;
   grant.macName = name_;
   session.grant = grant;
   session.approved = true;

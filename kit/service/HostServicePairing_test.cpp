@@ -84,7 +84,9 @@ TEST_F(ServiceFixture, APairingThatCannotBeStoredIsRefused) {
     bool unreadable;
     bool autoApprove;
     std::string reason;
+    bool withdrawnID = false;
   } cases[] = {
+      {"host id withdrawn", false, true, "The host has no identity, so no device can be paired", true},
       {"store unread, asked", true, false, "The allowed devices could not be read, so no new device can be kept"},
       {"save fails, asked", false, false, "The allowed devices could not be saved: No space left on device"},
       {"save fails, approved at once", false, true,
@@ -102,7 +104,8 @@ TEST_F(ServiceFixture, APairingThatCannotBeStoredIsRefused) {
     auto ready = waitEvent<HostService::Ready>();
     ASSERT_TRUE(ready);
     aimController(ready->port);
-    store->failSave(!c.unreadable);
+    store->failSave(!c.unreadable && !c.withdrawnID);
+    if (c.withdrawnID) service->setHostID(std::nullopt);
     const int saves = store->saves();
     drainEvents();
 
@@ -125,7 +128,7 @@ TEST_F(ServiceFixture, APairingThatCannotBeStoredIsRefused) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->name, "Pad");
     EXPECT_EQ(failed->reason, c.reason);
-    EXPECT_EQ(store->saves(), saves + (c.unreadable ? 0 : 1)) << "one refused write at most";
+    EXPECT_EQ(store->saves(), saves + (c.unreadable || c.withdrawnID ? 0 : 1)) << "one refused write at most";
     EXPECT_EQ(store->devices(), (std::vector<PairedDevice>{phone.record(100), tablet.record(200)}));
     EXPECT_EQ(service->devices().size(), c.unreadable ? 0u : 2u) << "the refused device is not kept in memory";
   }
