@@ -139,6 +139,7 @@ struct Host {
     qx::HostService::Config c;
     c.macID = "0011223344556677";
     c.name = "Bench Host";
+    c.hostID = qx::Bytes(16, 0x42);
     c.store = store;
     c.sink = sink;
     c.advertise = false;

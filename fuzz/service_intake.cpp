@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qx::HostService::Config config;
   config.macID = "0011223344556677";
   config.name = "Fuzz";
+  config.hostID = qx::Bytes(16, 0x42);
   config.store = store;
   config.sink = std::make_shared<NullSink>();
   config.advertise = false;

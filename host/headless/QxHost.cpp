@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -22,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "kit/media/CaptureSource.hpp"
@@ -144,6 +148,61 @@ std::filesystem::path defaultDataFolder() {
   return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share" / "QX Host";
 }
 
+// The data folder. A missing one is made 0700 (its parents as usual); an existing one keeps its
+// mode, and is refused when it is not the user's or others can write to it: the host's key and
+// the devices' keys live there. The error is one line naming the folder and why.
+std::expected<void, std::string> prepareDataFolder(const std::filesystem::path& folder) {
+  const std::string name = folder.string();
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::unexpected("cannot use the data folder " + name + ": " + std::strerror(errno));
+    std::error_code ec;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected("cannot make the data folder " + name + ": " + ec.message());
+    if (::mkdir(name.c_str(), 0700) == 0) {
+      // Exactly 0700 whatever the umask; the folder is new and ours.
+      ::chmod(name.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return std::unexpected("cannot make the data folder " + name + ": " + std::strerror(errno));
+    }
+    if (::stat(name.c_str(), &info) != 0) {
+      return std::unexpected("cannot use the data folder " + name + ": " + std::strerror(errno));
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected("the data folder " + name + " is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected("refusing the data folder " + name + ": it belongs to another user");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::unexpected("refusing the data folder " + name + ": others can write to it (mode " + mode + ")");
+  }
+  return {};
+}
+
+// The host's id from its identity, loaded or made once; the error is one line with the path (or
+// keyring item) and the reason. A stored key of the wrong size is left as it is.
+std::expected<qx::Bytes, std::string> loadHostID(bool keychain, const std::filesystem::path& folder) {
+  const std::string where = keychain ? "in the keyring (host-signing-key)" : (folder / "host.key").string();
+  auto identity = keychain ? qx::HostIdentity::forAccount("host-signing-key") : qx::HostIdentity::forFile(folder / "host.key");
+  if (identity) return qx::Bytes(identity->hostID().begin(), identity->hostID().end());
+  return std::unexpected(std::visit(
+      [&](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, qx::HostIdentity::InvalidKey>) {
+          return "the host identity " + where + " has the wrong size (a key is 32 bytes); it is left as it is";
+        } else if constexpr (std::is_same_v<T, qx::FileError>) {
+          const std::string reason = e.error != 0 ? std::strerror(e.error) : "unreadable";
+          if (e.kind == qx::FileError::Kind::readFailed) return "cannot read the host identity " + where + ": " + reason;
+          return "cannot write the host identity " + where + ": " + reason;
+        } else {
+          return "cannot use the host identity " + where + ": keyring error " + std::to_string(e.status);
+        }
+      },
+      identity.error()));
+}
+
 // Lines typed on the terminal, read by one thread so that the main loop never waits on them.
 class TerminalLines {
  public:
@@ -222,9 +281,10 @@ int main(int argc, char** argv) {
   const auto& build = qx::settings::BuildSettings::compiled();
   const bool ownFolder = options.data.has_value();
   const std::filesystem::path folder = options.data.value_or(defaultDataFolder());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  if (auto prepared = prepareDataFolder(folder); !prepared) {
+    say("qx-host: " + prepared.error());
+    return 1;
+  }
 
   // One instance per data folder.
   const std::string lockPath = (folder / "host.lock").string();
@@ -257,11 +317,11 @@ int main(int argc, char** argv) {
   }
   auto store = std::make_shared<qx::PairedDeviceStore>(keychain ? qx::PairedDeviceStore::forAccount("devices")
                                                                 : qx::PairedDeviceStore::forFile(folder / "devices.json"));
-  std::optional<qx::Bytes> hostID;
-  {
-    auto identity = keychain ? qx::HostIdentity::forAccount("host-signing-key")
-                             : qx::HostIdentity::forFile(folder / "host.key");
-    if (identity) hostID = qx::Bytes(identity->hostID().begin(), identity->hostID().end());
+  // No serving without an identity: grants carry the host id.
+  const auto hostID = loadHostID(keychain, folder);
+  if (!hostID) {
+    say("qx-host: " + hostID.error());
+    return 1;
   }
 
   auto clock = qx::SteadyClock::shared();
@@ -302,8 +362,8 @@ int main(int argc, char** argv) {
     }
     writeOut(line);
   };
+  config.hostID = *hostID;
   auto service = qx::HostService::create(std::move(config));
-  service->setHostID(hostID);
   service->setSource(source);
   service->setAskFirst(options.askFirst);
 
@@ -399,6 +459,11 @@ int main(int argc, char** argv) {
         exitCode = 1;
         break;
       }
+      if (e->failure == qx::HostService::Failure::identity) {
+        say("qx-host: the host has no identity");
+        exitCode = 1;
+        break;
+      }
       if (e->failure == qx::HostService::Failure::loadDevices) say("Allowed devices cannot be read");
       if (e->failure == qx::HostService::Failure::saveDevices) say("Allowed devices cannot be saved");
       if (e->failure == qx::HostService::Failure::listen) say("Listening stopped");
@@ -429,6 +494,8 @@ int main(int argc, char** argv) {
       say("Disconnected: " + e->device.name);
     } else if (std::holds_alternative<qx::HostService::PairingClosed>(*event)) {
       say("Pairing window closed");
+    } else if (const auto* e = std::get_if<qx::HostService::PairingFailed>(&*event)) {
+      say("Pairing with \"" + e->name + "\" not completed: " + e->reason);
     }
   }
 

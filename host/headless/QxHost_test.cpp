@@ -232,7 +232,7 @@ TEST(QxHost, StartupFailuresSayWhyInOneLine) {
       {"port taken", {"--port", port, "--data", (folder.path() / "free").string()},
        "qx-host: cannot listen: Address already in use\n"},
       {"folder below a file", {"--data", (folder.path() / "plain-file" / "data").string()},
-       "qx-host: cannot open " + (folder.path() / "plain-file" / "data" / "host.lock").string() + ": Not a directory\n"},
+       "qx-host: cannot use the data folder " + (folder.path() / "plain-file" / "data").string() + ": Not a directory\n"},
       {"folder in use", {"--data", locked.string()}, "qx-host: another host already uses " + locked.string() + "\n"},
   };
   for (const auto& c : cases) {

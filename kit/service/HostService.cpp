@@ -87,6 +87,8 @@ std::string_view HostService::rawValue(Failure failure) {
       return "loadDevices";
     case Failure::saveDevices:
       return "saveDevices";
+    case Failure::identity:
+      return "identity";
   }
   return "listen";
 }
@@ -157,6 +159,7 @@ HostService::HostService(Config config)
                                 loopback);
   };
   targetBitrate_ = 0;
+  if (config.hostID && config.hostID->size() == 16) hostID_ = std::move(config.hostID);
   hop_->queue = queue_.get();
 }
 
@@ -243,6 +246,7 @@ std::optional<Bytes> HostService::hostID() {
   return read([this] { return hostID_; });
 }
 void HostService::setHostID(std::optional<Bytes> hostID) {
+  if (hostID && hostID->size() != 16) hostID.reset();
   post([hostID = std::move(hostID)](HostService& s) mutable { s.hostID_ = std::move(hostID); });
 }
 bool HostService::paused() {
@@ -316,6 +320,11 @@ void HostService::setOutsideOnQueue(std::optional<Outside> outside) {
 
 void HostService::startOnQueue() {
   if (listener_) return;
+  // Grants carry the host id: a made-up one would name another host.
+  if (!hostID_) {
+    reportFailure(Failure::identity, "The host has no identity");
+    return;
+  }
   started_ = true;
   auto loaded = store_->load();
   if (!loaded) {

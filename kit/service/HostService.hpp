@@ -49,7 +49,8 @@ class HostService : public std::enable_shared_from_this<HostService> {
   static std::optional<Access> accessFromRaw(std::string_view raw);
   static std::string_view rawValue(Access access);
 
-  enum class Failure : std::uint8_t { listen, loadDevices, saveDevices };
+  // identity: started without a host id; nothing is loaded and nothing listens.
+  enum class Failure : std::uint8_t { listen, loadDevices, saveDevices, identity };
   static std::string_view rawValue(Failure failure);
 
   struct PairingRequest {
@@ -113,8 +114,16 @@ class HostService : public std::enable_shared_from_this<HostService> {
   struct PairingClosed {
     friend bool operator==(const PairingClosed&, const PairingClosed&) = default;
   };
+  // A pairing the user allowed that could not be kept: the device was refused, nothing stored
+  // changed. `reason` is one line for a person.
+  struct PairingFailed {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string reason;
+    friend bool operator==(const PairingFailed&, const PairingFailed&) = default;
+  };
   using Event = std::variant<Ready, Failed, PairingRequest, Paired, ConnectRequest, Connected, LinkLost, Resumed,
-                             Disconnected, PairingClosed>;
+                             Disconnected, PairingClosed, PairingFailed>;
 
   using EncoderFactory = std::function<std::expected<std::unique_ptr<VideoEncoder>, VideoError>(
       int width, int height, int fps, int bitrate, bool realTime, bool chroma444)>;
@@ -123,6 +132,9 @@ class HostService : public std::enable_shared_from_this<HostService> {
   struct Config {
     std::string macID;
     std::string name;
+    // The host's id (16 bytes, from its identity); also set by setHostID. Without one the
+    // service does not start.
+    std::optional<Bytes> hostID;
     std::shared_ptr<DeviceStore> store;
     std::shared_ptr<InputSink> sink;
     std::uint16_t port = 0;
@@ -194,6 +206,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
   std::shared_ptr<ScreenSource> source();
   void setSource(std::shared_ptr<ScreenSource> source);
   std::optional<Bytes> hostID();
+  // Anything but 16 bytes counts as none.
   void setHostID(std::optional<Bytes> hostID);
   bool paused();
   void setPaused(bool paused);
@@ -371,7 +384,9 @@ class HostService : public std::enable_shared_from_this<HostService> {
   void forgetOnQueue(const std::string& deviceID);
   void setStateOnQueue(MacState state);
   void broadcastState();
-  void saveDevices();
+  // Writes `known` (nothing while the store is unread); a refused write is reported and its
+  // reason returned.
+  std::expected<void, std::string> saveDevices();
   void sessionDatagram(ByteView datagram, const PeerPtr& peer, double now);
   void refreshAfterPing(Session& session);
   void sessionBye(Session& session, ByeReason reason);

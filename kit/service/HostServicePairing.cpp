@@ -91,6 +91,22 @@ void HostService::answerPairingOnQueue(std::uint32_t sessionID, bool allow) {
 }
 
 void HostService::completePairing(Session& session, const std::string& name) {
+  // The grant goes out only once the device is stored: a controller told it is paired would
+  // otherwise be refused after the next start.
+  auto refuse = [&](std::string reason) {
+    const std::uint32_t id = session.id;
+    const std::string shown = session.pairingName;
+    endSession(id, ByeReason::denied, false);
+    yield(PairingFailed{id, shown, std::move(reason)});
+  };
+  if (!hostID_) {
+    refuse("The host has no identity, so no device can be paired");
+    return;
+  }
+  if (!storeLoaded_) {
+    refuse("The allowed devices could not be read, so no new device can be kept");
+    return;
+  }
   const Bytes idBytes = randomBytes(16);
   const Bytes key = randomBytes(32);
   const std::string id = hexString(idBytes);
@@ -98,12 +114,16 @@ void HostService::completePairing(Session& session, const std::string& name) {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   PairedDevice device(id, name.empty() ? "Mac" : name, key, Date::fromUnix(unix));
   known_[id] = device;
-  saveDevices();
+  if (auto saved = saveDevices(); !saved) {
+    known_.erase(id);
+    refuse(saved.error());
+    return;
+  }
 
   PairingGrant grant;
   std::copy(idBytes.begin(), idBytes.end(), grant.deviceID.begin());
   std::copy(key.begin(), key.end(), grant.key.begin());
-  grant.hostID = hostID_ ? *hostID_ : Bytes(16, 0);
+  grant.hostID = *hostID_;
   grant.macName = name_;
   session.grant = grant;
   session.approved = true;

@@ -76,6 +76,64 @@ TEST_F(Pairing, ANoSendsDeniedAndStoresNothing) {
   EXPECT_EQ(service->devices().size(), 2u);
 }
 
+// Told it is paired only once the device is stored: otherwise refused as by a no, with the
+// reason in an event, and the stored list as it was.
+TEST_F(ServiceFixture, APairingThatCannotBeStoredIsRefused) {
+  const struct {
+    const char* what;
+    bool unreadable;
+    bool autoApprove;
+    std::string reason;
+    bool withdrawnID = false;
+  } cases[] = {
+      {"host id withdrawn", false, true, "The host has no identity, so no device can be paired", true},
+      {"store unread, asked", true, false, "The allowed devices could not be read, so no new device can be kept"},
+      {"save fails, asked", false, false, "The allowed devices could not be saved: No space left on device"},
+      {"save fails, approved at once", false, true,
+       "The allowed devices could not be saved: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store = std::make_shared<MemoryDeviceStore>(std::vector<PairedDevice>{phone.record(100), tablet.record(200)});
+    store->failLoad(c.unreadable);
+    auto config = this->config();
+    config.autoApprove = c.autoApprove;
+    service = HostService::create(std::move(config));
+    service->setHostID(Bytes(16, 0xAB));
+    service->start();
+    auto ready = waitEvent<HostService::Ready>();
+    ASSERT_TRUE(ready);
+    aimController(ready->port);
+    store->failSave(!c.unreadable && !c.withdrawnID);
+    if (c.withdrawnID) service->setHostID(std::nullopt);
+    const int saves = store->saves();
+    drainEvents();
+
+    auto link = controller->pair(service->openPairing("127.0.0.1"), "Pad");
+    ASSERT_TRUE(link);
+    if (!c.autoApprove) {
+      auto asked = waitEvent<HostService::PairingRequest>();
+      ASSERT_TRUE(asked);
+      service->answerPairing(asked->id, true);
+    }
+    EXPECT_EQ(controller->waitFor<ByeReason>(*link, 2s), ByeReason::denied);
+    controller->send(*link, Packet{Ping{9}});
+    EXPECT_FALSE(controller->waitFor<PairingGrant>(*link, 300ms)) << "no grant afterwards either";
+    const auto events = drainEvents();
+    std::optional<HostService::PairingFailed> failed;
+    for (const auto& e : events) {
+      EXPECT_FALSE(std::holds_alternative<HostService::Paired>(e));
+      if (const auto* f = std::get_if<HostService::PairingFailed>(&e)) failed = *f;
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->name, "Pad");
+    EXPECT_EQ(failed->reason, c.reason);
+    EXPECT_EQ(store->saves(), saves + (c.unreadable || c.withdrawnID ? 0 : 1)) << "one refused write at most";
+    EXPECT_EQ(store->devices(), (std::vector<PairedDevice>{phone.record(100), tablet.record(200)}));
+    EXPECT_EQ(service->devices().size(), c.unreadable ? 0u : 2u) << "the refused device is not kept in memory";
+  }
+}
+
 TEST_F(Pairing, AutoApprovalGrantsWithoutAsking) {
   service->setAutoApprove(true);
   (void)service->port();

@@ -116,7 +116,7 @@ void HostService::sessionAuthenticated(Session& session) {
   const auto known = known_.find(device);
   if (known != known_.end()) {
     known->second.lastSeen = Date::fromUnix(unixNow());
-    saveDevices();
+    (void)saveDevices();
   }
   if (!session.approved && known != known_.end()) yield(ConnectRequest{known->second});
   if (session.approved) ensureResumeSecret(session);
@@ -189,7 +189,7 @@ void HostService::forgetOnQueue(const std::string& deviceID) {
   }
   for (std::uint32_t id : ids) endSession(id, ByeReason::endedByHost, false);
   known_.erase(deviceID);
-  saveDevices();
+  (void)saveDevices();
   reportVisitors(before);
   updateVideo();
 }
@@ -207,8 +207,8 @@ void HostService::broadcastState() {
   }
 }
 
-void HostService::saveDevices() {
-  if (!storeLoaded_) return;
+std::expected<void, std::string> HostService::saveDevices() {
+  if (!storeLoaded_) return {};
   std::vector<PairedDevice> list;
   for (const auto& [id, device] : known_) list.push_back(device);
   std::stable_sort(list.begin(), list.end(), [](const PairedDevice& a, const PairedDevice& b) {
@@ -221,7 +221,9 @@ void HostService::saveDevices() {
       text += ": " + std::string(std::strerror(file->error));
     }
     reportFailure(Failure::saveDevices, text);
+    return std::unexpected(std::move(text));
   }
+  return {};
 }
 
 // Session datagrams.

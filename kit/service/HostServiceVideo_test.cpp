@@ -212,11 +212,14 @@ TEST_F(ServiceFixture, CommandsKeepTheirOrderPerThread) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < steps; ++i) {
-        service->setHostID(Bytes{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)});
+        Bytes mine(16, 0);
+        mine[0] = static_cast<std::uint8_t>(t);
+        mine[1] = static_cast<std::uint8_t>(i);
+        service->setHostID(mine);
         // A read waits for this thread's earlier commands: the value is this thread's newest
         // or one queued later by another thread.
         const auto id = service->hostID();
-        if (!id || id->size() != 2) {
+        if (!id || id->size() != 16) {
           ordered = false;
         } else if ((*id)[0] == t && (*id)[1] != i) {
           ordered = false;

@@ -77,6 +77,32 @@ TEST_F(ServiceFixture, AnUnreadableStoreIsReportedAndTheListenerStillStarts) {
   EXPECT_NE(written[0].find("\"t\":\"error\""), std::string::npos);
 }
 
+// No host id, or one of the wrong size: no load, no listener, one failure line; with an id
+// set afterwards the next start serves.
+TEST_F(ServiceFixture, WithoutAHostIdTheServiceDoesNotStart) {
+  for (const std::optional<Bytes>& id : {std::optional<Bytes>(), std::optional<Bytes>(Bytes(15, 1))}) {
+    SCOPED_TRACE(id ? "wrong size" : "none");
+    auto c = config();
+    c.hostID = id;
+    service = HostService::create(std::move(c));
+    const int loads = store->loads();
+    service->start();
+    EXPECT_EQ(nextEvent(), Event{HostService::Failed{HostService::Failure::identity}});
+    EXPECT_FALSE(nextEvent(200ms)) << "nothing listens";
+    EXPECT_FALSE(service->port());
+    EXPECT_EQ(store->loads(), loads);
+  }
+  const auto written = lines->all();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), R"({"error":"The host has no identity","failure":"identity","t":"error"})");
+  service->setHostID(Bytes(17, 2));
+  service->start();
+  EXPECT_EQ(nextEvent(), Event{HostService::Failed{HostService::Failure::identity}});
+  service->setHostID(Bytes(16, 2));
+  service->start();
+  EXPECT_TRUE(waitEvent<HostService::Ready>());
+}
+
 TEST_F(ServiceFixture, ATakenPortFailsWithTheListenLine) {
   startService();
   auto c = config();
@@ -176,7 +202,7 @@ TEST_F(ServiceFixture, AFailedLoadAfterARestartRefusesEverySave) {
   const PairingCode code = service->openPairing("127.0.0.1");
   auto link = controller->pair(code, "Pad");
   ASSERT_TRUE(link);
-  EXPECT_TRUE(waitEvent<HostService::Paired>());
+  EXPECT_TRUE(waitEvent<HostService::PairingFailed>()) << "a pairing that cannot be kept is refused";
   EXPECT_EQ(store->saves(), before);
   EXPECT_EQ(store->devices().size(), 2u);
 }

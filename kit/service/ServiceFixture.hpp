@@ -70,6 +70,7 @@ class ServiceFixture : public ::testing::Test {
     HostService::Config c;
     c.macID = "00112233445566778899aabbccddeeff";
     c.name = "Test Host";
+    c.hostID = Bytes(16, 0x5A);
     c.store = store;
     c.sink = sink;
     c.port = 0;
