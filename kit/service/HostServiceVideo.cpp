@@ -121,7 +121,7 @@ void HostService::encoded(std::optional<VideoEncoder::Frame> frame, bool still, 
   // Kept as packets: every seal, for each session now and for nacks later, reads them in place.
   std::vector<Packet> packets;
   {
-    auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, frame->data);
+    auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, std::move(frame->data));
     packets.reserve(fragments.size());
     for (auto& fragment : fragments) packets.emplace_back(std::move(fragment));
   }
