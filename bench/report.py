@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints one line per goal of bench/goals.json from Google Benchmark JSON results.
 
-A goal row: name, benchmark and reference ("bench_exe:benchmark name"), op (">=", "<=", or "in"
-with target [low, high], both included), target, metric ("rate": the ratio of throughputs; "time": the ratio of times per item, each
+A goal row: name, benchmark and reference ("bench_exe:benchmark name"), op (">=", "<=", "in"
+with target [low, high], both included, or "report": the figure only, no target), target, metric ("rate": the ratio of throughputs; "time": the ratio of times per item, each
 divided by its "per" count; "figure": the benchmark's own items_per_second, no reference).
 """
 import json
@@ -76,7 +76,10 @@ def main(argv):
         if word and word not in goal["name"]:
             continue
         v = value(goal, results)
-        op, target = goal["op"], goal["target"]
+        op, target = goal["op"], goal.get("target")
+        if op == "report":
+            print(f"goal {goal['name']}: " + ("not measured" if v is None else f"{v:.3g}") + " (reported)")
+            continue
         if v is None:
             print(f"goal {goal['name']}: not measured (goal {op} {target}) short")
             continue

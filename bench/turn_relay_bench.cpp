@@ -1,10 +1,12 @@
 // Throughput of 1200-byte datagrams on loopback: plain socket to socket, and the same through
-// coturn with ChannelData (and, without a goal, with Send indications).
+// coturn with ChannelData from our client and from a bare sender written here (and, without a
+// goal, with Send indications).
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,25 +68,31 @@ double processCpuSeconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Sends in bursts, waiting after each until the receiver has them or 20 ms passed. Reports the
-// sender's and the relay's CPU time per datagram, to show where relayed time goes.
+// Sends the datagrams in bursts, waiting after each until the receiver has them or 20 ms
+// passed; the seconds it took.
+template <class Send>
+double bursts(Receiver& b, Send&& send) {
+  const Bytes payload(payloadSize, 0x5A);
+  const std::int64_t startCount = b.count;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < datagrams; i += burst) {
+    for (int k = 0; k < burst && i + k < datagrams; ++k) send(payload);
+    const std::int64_t target = startCount + std::min(i + burst, datagrams);
+    const auto wait = std::chrono::steady_clock::now() + 20ms;
+    while (b.count < target && std::chrono::steady_clock::now() < wait) std::this_thread::yield();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reports the sender's and the relay's CPU time per datagram, to show where relayed time goes.
 template <class Send>
 void run(benchmark::State& state, Receiver& b, Send&& send, pid_t relay = -1) {
-  const Bytes payload(payloadSize, 0x5A);
   std::int64_t received = 0, sent = 0;
   double senderCpu = 0, relayCpu = 0;
   for (auto _ : state) {
     const double cpu0 = threadCpuSeconds(), relay0 = processCpuSeconds(relay);
-    const std::int64_t startCount = b.count, startBytes = b.bytes;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < datagrams; i += burst) {
-      for (int k = 0; k < burst && i + k < datagrams; ++k) send(payload);
-      const std::int64_t target = startCount + std::min(i + burst, datagrams);
-      const auto wait = std::chrono::steady_clock::now() + 20ms;
-      while (b.count < target && std::chrono::steady_clock::now() < wait) std::this_thread::yield();
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
+    const std::int64_t startBytes = b.bytes;
+    state.SetIterationTime(bursts(b, send));
     senderCpu += threadCpuSeconds() - cpu0;
     relayCpu += processCpuSeconds(relay) - relay0;
     received += b.bytes - startBytes;
@@ -104,30 +112,74 @@ void BM_PlainThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void relayed(benchmark::State& state, bool channel) {
+// A client allocated on coturn with a permission (and a channel) for the receiver.
+struct Relayed {
+  Relayed(testing::CoturnServer& server, PeerAddress peer) : client(server), to(peer) {}
+  bench::RelayClient client;  // in place: its send callback points at itself
+  PeerAddress to;
+};
+
+std::unique_ptr<Relayed> relayTo(benchmark::State& state, Receiver& b, bool channel) {
   auto* server = bench::coturn();
   if (server == nullptr) {
     state.SkipWithError("coturn is not available");
-    return;
+    return nullptr;
   }
-  Receiver b;
-  bench::RelayClient a(*server);
+  auto r = std::make_unique<Relayed>(*server, b.socket.address());
+  bench::RelayClient& a = r->client;
   if (!a.allocate()) {
     state.SkipWithError("no allocation");
-    return;
+    return nullptr;
   }
-  const PeerAddress to = b.socket.address();
-  a.client->permit(std::vector{to}, testing::monotonicSeconds());
-  if (channel) a.client->bindChannel(to, testing::monotonicSeconds());
-  if (!a.pump([&] { return a.client->pendingCount() == 0 && (!channel || a.client->channel(to)->confirmed); })) {
+  a.client->permit(std::vector{r->to}, testing::monotonicSeconds());
+  if (channel) a.client->bindChannel(r->to, testing::monotonicSeconds());
+  if (!a.pump([&] { return a.client->pendingCount() == 0 && (!channel || a.client->channel(r->to)->confirmed); })) {
     state.SkipWithError("permission or channel not confirmed");
-    return;
+    return nullptr;
   }
-  run(state, b, [&](const Bytes& p) { a.client->relayData(p, to); }, server->pid());
+  return r;
+}
+
+void relayed(benchmark::State& state, bool channel) {
+  Receiver b;
+  auto r = relayTo(state, b, channel);
+  if (!r) return;
+  run(state, b, [&](const Bytes& p) { r->client.client->relayData(p, r->to); }, bench::coturn()->pid());
 }
 
 void BM_RelayedChannelData(benchmark::State& state) { relayed(state, true); }
 BENCHMARK(BM_RelayedChannelData)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Our client's ChannelData path against a bare sender written here (the frame built by hand and
+// sent on the same socket), in alternating rounds through the same allocation so that coturn's
+// share of a loaded machine weighs on both alike. The figure: the client's throughput over the
+// bare sender's.
+void BM_RelayedAgainstBare(benchmark::State& state) {
+  Receiver b;
+  auto r = relayTo(state, b, true);
+  if (!r) return;
+  bench::RelayClient& a = r->client;
+  const std::uint16_t number = a.client->channel(r->to)->number;
+  Bytes frame;
+  const auto bare = [&](const Bytes& p) {
+    frame.resize(4 + p.size());
+    frame[0] = static_cast<std::uint8_t>(number >> 8);
+    frame[1] = static_cast<std::uint8_t>(number);
+    frame[2] = static_cast<std::uint8_t>(p.size() >> 8);
+    frame[3] = static_cast<std::uint8_t>(p.size());
+    std::memcpy(frame.data() + 4, p.data(), p.size());
+    a.socket.send(frame, a.server);
+  };
+  double oursSeconds = 0, bareSeconds = 0;
+  for (auto _ : state) {
+    oursSeconds += bursts(b, [&](const Bytes& p) { a.client->relayData(p, r->to); });
+    bareSeconds += bursts(b, bare);
+  }
+  state.counters["ours_ms"] = oursSeconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bareSeconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["items_per_second"] = bareSeconds / oursSeconds;
+}
+BENCHMARK(BM_RelayedAgainstBare)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 void BM_RelayedSendIndication(benchmark::State& state) { relayed(state, false); }
 BENCHMARK(BM_RelayedSendIndication)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

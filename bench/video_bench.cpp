@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "kit/media/FramePayload.hpp"
@@ -106,8 +107,12 @@ std::optional<VideoEncoder::Frame> encodeNow(VideoEncoder& e, const PixelBuffer&
   return f.get();
 }
 
-// Capture → convert → encode → pack, one frame at a time. The frame is put on the root with
-// the timer paused; everything after that is timed.
+// Capture → convert → encode → pack as the host runs it: this thread grabs and converts frame
+// N+1 while the encoder's thread encodes frame N. The grab of N+1 starts when N is due to be
+// done less the last grab-and-convert time, so that a converted frame hardly waits for the
+// encoder: the rate is the encoder's and each frame's latency (grab start to packed frame)
+// stays that of one grab, conversion and encode. The grab reads the root (the capture's cost);
+// the picture converted is the sequence frame, so the encoder sees the moving desktop.
 void pipeline(benchmark::State& state, bool chroma444, int bitrate) {
   Screen* x = screen();
   if (!x->grabber) {
@@ -115,34 +120,63 @@ void pipeline(benchmark::State& state, bool chroma444, int bitrate) {
     return;
   }
   const auto& frames = bgraFrames();
+  x->painter->put(frames[0], 0, 0);
   PixelConverter converter;
+  const PixelFormat format = chroma444 ? PixelFormat::i444 : PixelFormat::i420;
   auto encoder = VideoEncoder::make(W, H, 60, bitrate, true, chroma444);
-  std::vector<double> grabMs, convertMs, encodeMs, totalMs;
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false;
+  Clock::time_point submitted;
+  double encodeGuess = 0, prepareGuess = 0;  // ms, as last measured
+  std::vector<double> grabMs, convertMs, encodeMs, totalMs, serialMs;
   std::size_t bytes = 0;
   std::uint64_t i = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    x->painter->put(frames[i % kFrames], 0, 0);
-    state.ResumeTiming();
+    {
+      std::unique_lock lock(m);
+      if (busy) {
+        const auto start = submitted + std::chrono::microseconds(static_cast<long>((encodeGuess - prepareGuess) * 1000));
+        lock.unlock();
+        std::this_thread::sleep_until(start);
+      }
+    }
     const auto t0 = Clock::now();
     auto grabbed = x->grabber->grab();
-    const auto t1 = Clock::now();
-    auto picture = converter.convert(*grabbed, chroma444, 1.0);
+    benchmark::DoNotOptimize(grabbed);
     grabbed = {};
+    const auto t1 = Clock::now();
+    auto picture = converter.convertTo(frames[i % kFrames], format, 1.0);
     const auto t2 = Clock::now();
-    auto frame = encodeNow(**encoder, *picture, i * 16'666'667);
-    const auto t3 = Clock::now();
-    bytes += frame ? frame->data.size() : 0;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !busy; });
+    busy = true;
+    submitted = Clock::now();
+    prepareGuess = ms(t2 - t0);
     grabMs.push_back(ms(t1 - t0));
     convertMs.push_back(ms(t2 - t1));
-    encodeMs.push_back(ms(t3 - t2));
-    totalMs.push_back(ms(t3 - t0));
+    lock.unlock();
+    (*encoder)->encode(*picture, i * 16'666'667, false, [&, t0, t2, sent = submitted](std::optional<VideoEncoder::Frame> f) {
+      const auto done = Clock::now();
+      std::lock_guard guard(m);
+      bytes += f ? f->data.size() : 0;
+      encodeGuess = ms(done - sent);
+      encodeMs.push_back(encodeGuess);
+      totalMs.push_back(ms(done - t0));
+      serialMs.push_back(ms(t2 - t0) + encodeGuess);
+      busy = false;
+      cv.notify_all();
+    });
     ++i;
   }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return !busy; });
   percentiles(state, "grab", grabMs);
   percentiles(state, "convert", convertMs);
   percentiles(state, "encode", encodeMs);
   percentiles(state, "frame", totalMs);
+  // What one frame at a time would take: the latency to compare the frame's with.
+  percentiles(state, "serial", serialMs);
   state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(i, 1));
   state.SetItemsProcessed(static_cast<std::int64_t>(i));
 }
@@ -200,7 +234,7 @@ void BM_PipelineOverlapped420(benchmark::State& state) {
     auto grabbed = x->grabber->grab();
     benchmark::DoNotOptimize(grabbed);
     grabbed = {};
-    auto picture = converter.convert(frames[i % kFrames], false, 1.0);
+    auto picture = converter.convertTo(frames[i % kFrames], PixelFormat::i420, 1.0);
     (*encoder)->encode(*picture, i * 16'666'667, false, [&](std::optional<VideoEncoder::Frame>) {
       std::lock_guard lock(m);
       --inFlight;

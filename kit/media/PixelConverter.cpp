@@ -46,11 +46,14 @@ PixelConverter::Entry& PixelConverter::entryFor(PixelFormat format, int width, i
 }
 
 std::optional<PixelBuffer> PixelConverter::convert(const PixelBuffer& source, bool chroma444, double scale) {
+  return convertTo(source, chroma444 ? PixelFormat::i444 : source.format(), scale);
+}
+
+std::optional<PixelBuffer> PixelConverter::convertTo(const PixelBuffer& source, PixelFormat format, double scale) {
   if (source.empty()) {
     return std::nullopt;
   }
   const auto [w, h] = targetSize(source.width(), source.height(), scale);
-  const PixelFormat format = chroma444 ? PixelFormat::i444 : source.format();
   if (format == source.format() && w == source.width() && h == source.height()) {
     return source;
   }

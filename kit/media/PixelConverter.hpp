@@ -30,6 +30,8 @@ class PixelConverter {
   // The source itself when format and size already match; a converted buffer otherwise, or
   // nothing when the conversion cannot be done.
   std::optional<PixelBuffer> convert(const PixelBuffer& source, bool chroma444, double scale);
+  // The same into a given format (bgra, i420 or i444).
+  std::optional<PixelBuffer> convertTo(const PixelBuffer& source, PixelFormat format, double scale);
 
   // Target size for a scale: below 1, trunc(size × scale) with the lowest bit cleared, at least
   // 64; from 1 up, the size itself.

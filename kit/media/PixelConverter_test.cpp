@@ -66,6 +66,16 @@ TEST(PixelConverter, ResultShapeAndStorage) {
     EXPECT_EQ(sameStorage(*out, source), c.same) << c.name;
     EXPECT_EQ(converter.poolKeys().empty(), c.same) << c.name;
   }
+  // Into the 4:2:0 encoder's format: a picture already in it is handed on as it is.
+  PixelConverter converter;
+  const PixelBuffer bgra = solid(320, 200, 0xFF808080);
+  auto planar = converter.convertTo(bgra, PixelFormat::i420, 0.5);
+  ASSERT_TRUE(planar.has_value());
+  EXPECT_EQ(planar->format(), PixelFormat::i420);
+  EXPECT_EQ(planar->width(), 160);
+  auto again = converter.convertTo(*planar, PixelFormat::i420, 1.0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(sameStorage(*again, *planar));
 }
 
 TEST(PixelConverter, KnownColoursInBt709LimitedRange) {

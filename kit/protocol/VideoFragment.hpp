@@ -40,6 +40,8 @@ inline constexpr std::size_t maxFragments = 4096;
 // The carried bytes are copied once; every fragment's payload is a slice of that copy.
 std::vector<VideoFragment> split(std::uint32_t frameID, bool keyframe, std::uint64_t captureNs,
                                  ByteView data);
+// The same without the copy: the fragments share the frame's own buffer.
+std::vector<VideoFragment> split(std::uint32_t frameID, bool keyframe, std::uint64_t captureNs, Bytes&& data);
 
 }  // namespace Packetizer
 }  // namespace qx

@@ -62,6 +62,20 @@ TEST(Packetizer, SliceOfALargerBufferSplitsLikeAFreshCopy) {
   EXPECT_EQ(Packetizer::split(9, false, 1, slice).front().payload.front(), buffer[777]);
 }
 
+TEST(Packetizer, AnOwnedFrameIsSplitInItsOwnBuffer) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{2500}, Packetizer::maxPayload * Packetizer::maxFragments + 5}) {
+    SCOPED_TRACE(size);
+    Bytes frame = pattern(size);
+    const auto copied = Packetizer::split(4, true, 2, frame);
+    const std::uint8_t* buffer = frame.data();
+    const auto adopted = Packetizer::split(4, true, 2, std::move(frame));
+    EXPECT_EQ(adopted, copied);
+    if (size > 0) {
+      EXPECT_EQ(adopted.front().payload.data(), buffer) << "the frame was copied";
+    }
+  }
+}
+
 TEST(Packetizer, FragmentsKeepTheirBytesAfterTheFrameIsGone) {
   std::vector<VideoFragment> fragments;
   {

@@ -27,7 +27,9 @@ void HostService::frameArrived(PixelBuffer buffer, std::uint64_t ns) {
 void HostService::streamEncode(const PixelBuffer& buffer, std::uint64_t ns, bool forced) {
   // An unknown sharp-text result is worth one try: the first 4:4:4 keyframe settles it.
   const bool chroma444 = quality_ == Quality::sharpText && sharpTextWorks_.value_or(true);
-  auto converted = converter_.convert(buffer, chroma444, ladder_.scale);
+  // Into the encoder's own format here, so this conversion runs while the encoder's thread is
+  // still busy with the previous picture.
+  auto converted = converter_.convertTo(buffer, chroma444 ? PixelFormat::i444 : PixelFormat::i420, ladder_.scale);
   if (!converted) return;
   if (!encoder_ || encoder_->width() != converted->width() || encoder_->height() != converted->height() ||
       encoder_->chroma444() != chroma444) {
@@ -119,7 +121,7 @@ void HostService::encoded(std::optional<VideoEncoder::Frame> frame, bool still, 
   // Kept as packets: every seal, for each session now and for nacks later, reads them in place.
   std::vector<Packet> packets;
   {
-    auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, frame->data);
+    auto fragments = Packetizer::split(frameID_, frame->keyframe, frame->captureNs, std::move(frame->data));
     packets.reserve(fragments.size());
     for (auto& fragment : fragments) packets.emplace_back(std::move(fragment));
   }
