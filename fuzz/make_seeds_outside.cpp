@@ -166,6 +166,17 @@ Seeds rendezvousUrlSeeds() {
   };
 }
 
+// Records: a sender (0 STUN server, 1 TURN server, 2 stranger, 3 a tick) and, for a datagram,
+// its length and bytes, as FuzzedDataProvider reads them from the end for the integers.
+Seeds awayLinkSeeds() {
+  return {
+      {"ticks", Bytes{3, 3, 3, 3, 3, 3}},
+      {"stranger-data", Bytes{'h', 'e', 'l', 'l', 'o', 5, 2, 3}},
+      {"channel-data", Bytes{0x40, 0x00, 0x00, 0x02, 'h', 'i', 6, 1, 3}},
+      {"stun-looking", Bytes{0x01, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20, 0}},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
       {"route_table", routeSeeds()},   {"fair_use_load", fairUseSeeds()}, {"sasl_prepared", saslSeeds()},
       {"rendezvous_host", rendezvousHostSeeds()}, {"rendezvous_visit", rendezvousVisitSeeds()},
       {"credential", credentialSeeds()},          {"rendezvous_url", rendezvousUrlSeeds()},
+      {"away_link_receive", awayLinkSeeds()},
   };
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);
