@@ -119,6 +119,64 @@ Seeds saslSeeds() {
   };
 }
 
+Seeds rendezvousHostSeeds() {
+  auto textFrame = [](std::string_view t) {
+    Bytes b{0};
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  return {
+      {"challenge", textFrame(R"({"t":"challenge","nonce":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})")},
+      {"challenge-empty", textFrame(R"({"nonce":"","t":"challenge"})")},
+      {"ok", textFrame(R"({"t":"ok"})")},
+      {"backoff", textFrame(R"({"t":"backoff","seconds":30})")},
+      {"backoff-huge", textFrame(R"({"t":"backoff","seconds":1e308})")},
+      {"unknown", textFrame(R"({"t":"hello"})")},
+      {"mailbox", Bytes{1, 0, 0, 1, 2, 'h', 'i'}},
+      {"mailbox-short", Bytes{1, 0, 0, 1, 2}},
+  };
+}
+
+Seeds rendezvousVisitSeeds() {
+  return {
+      {"offline", text(R"({"t":"offline"})")},
+      {"busy", text(R"({"t":"busy","retryAfter":30})")},
+      {"slow-down", text(R"({"t":"slow-down"})")},
+      {"busy-text", text(R"({"retryAfter":"5","t":"busy"})")},
+      {"other", text(R"({"t":"welcome"})")},
+  };
+}
+
+Seeds credentialSeeds() {
+  return {
+      {"answer", text(R"({"username":"u","password":"p","urls":["turn:192.0.2.3:3478?transport=udp"],"ttl":600,"renew":"00112233445566778899aabbccddeeff"})")},
+      {"urls-mixed", text(R"({"username":"u","password":"p","urls":["stun:192.0.2.1","turns:h","turn:[2001:db8::1]"]})")},
+      {"ttl-text", text(R"({"username":"u","password":"p","urls":["turn:h"],"ttl":"300"})")},
+      {"lines", text("turn:192.0.2.2\nturn:h:70000\nturn:[::1]:443?transport=udp\nturn:?transport=udp")},
+  };
+}
+
+Seeds rendezvousUrlSeeds() {
+  return {
+      {"https-prefix", text("https://h:8443/rv?k=v\n00112233445566778899aabbccddeeff")},
+      {"loopback", text("http://127.0.0.1:8700")},
+      {"plain-remote", text("http://203.0.113.1:8700/")},
+      {"ftp", text("ftp://127.0.0.1/x\n../..")},
+      {"v6", text("ws://[::1]:1/a/\nid with space")},
+  };
+}
+
+// Records: a sender (0 STUN server, 1 TURN server, 2 stranger, 3 a tick) and, for a datagram,
+// its length and bytes, as FuzzedDataProvider reads them from the end for the integers.
+Seeds awayLinkSeeds() {
+  return {
+      {"ticks", Bytes{3, 3, 3, 3, 3, 3}},
+      {"stranger-data", Bytes{'h', 'e', 'l', 'l', 'o', 5, 2, 3}},
+      {"channel-data", Bytes{0x40, 0x00, 0x00, 0x02, 'h', 'i', 6, 1, 3}},
+      {"stun-looking", Bytes{0x01, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20, 0}},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +188,9 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, Seeds>> targets{
       {"stun_parse", stunSeeds()},     {"turn_receive", turnSeeds()},   {"natpmp_response", natPmpSeeds()},
       {"route_table", routeSeeds()},   {"fair_use_load", fairUseSeeds()}, {"sasl_prepared", saslSeeds()},
+      {"rendezvous_host", rendezvousHostSeeds()}, {"rendezvous_visit", rendezvousVisitSeeds()},
+      {"credential", credentialSeeds()},          {"rendezvous_url", rendezvousUrlSeeds()},
+      {"away_link_receive", awayLinkSeeds()},
   };
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);

@@ -17,6 +17,8 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "kit/media/CaptureSource.hpp"
+#include "kit/outside/AwayHost.hpp"
+#include "kit/outside/SystemPortMapper.hpp"
 #include "kit/media/SyntheticScreen.hpp"
 #include "kit/media/X11Poster.hpp"
 #include "kit/protocol/JsonLine.hpp"
@@ -41,6 +45,7 @@
 #include "kit/service/KeepAwake.hpp"
 #include "kit/service/KillSwitch.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/http/TlsContext.hpp"
 #include "platform/keychain/PrivateFile.hpp"
 #include "platform/settings/BuildSettings.hpp"
 #include "platform/settings/MachineName.hpp"
@@ -77,12 +82,21 @@ struct Options {
   bool pair = false;
   Approve approve = Approve::ask;
   bool keepAwake = true;
+  // Reach from outside.
+  bool outside = false;
+  std::optional<std::string> rendezvous;
+  std::optional<std::string> stun;
+  std::optional<std::filesystem::path> rendezvousCA;
+  bool portMap = false;
+  std::optional<double> rendezvousPing;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   if (!problem.empty()) say("qx-host: " + problem);
   say("usage: qx-host [--screen synthetic|x11] [--port N] [--loopback-only] [--no-advertise] [--ask-first]\n"
-      "               [--data DIR] [--name TEXT] [--pair] [--approve ask|yes|no] [--no-keep-awake]");
+      "               [--data DIR] [--name TEXT] [--pair] [--approve ask|yes|no] [--no-keep-awake]\n"
+      "               [--outside [--rendezvous URL] [--stun HOST:PORT] [--rendezvous-ca PEM] [--port-map]\n"
+      "                          [--rendezvous-ping SECONDS]]");
   std::exit(2);
 }
 
@@ -132,6 +146,22 @@ Options parse(int argc, char** argv) {
       }
     } else if (a == "--no-keep-awake") {
       o.keepAwake = false;
+    } else if (a == "--outside") {
+      o.outside = true;
+    } else if (a == "--rendezvous") {
+      o.rendezvous = value();
+    } else if (a == "--stun") {
+      o.stun = value();
+    } else if (a == "--rendezvous-ca") {
+      o.rendezvousCA = std::filesystem::path(value());
+    } else if (a == "--port-map") {
+      o.portMap = true;
+    } else if (a == "--rendezvous-ping") {
+      const std::string v = value();
+      char* end = nullptr;
+      const double seconds = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != 0 || !(seconds > 0) || seconds > 86400) usage("--rendezvous-ping takes seconds");
+      o.rendezvousPing = seconds;
     } else if (a == "--help" || a == "-h") {
       usage("");
     } else {
@@ -183,10 +213,10 @@ std::expected<void, std::string> prepareDataFolder(const std::filesystem::path& 
 
 // The host's id from its identity, loaded or made once; the error is one line with the path (or
 // keyring item) and the reason. A stored key of the wrong size is left as it is.
-std::expected<qx::Bytes, std::string> loadHostID(bool keychain, const std::filesystem::path& folder) {
+std::expected<qx::HostIdentity, std::string> loadIdentity(bool keychain, const std::filesystem::path& folder) {
   const std::string where = keychain ? "in the keyring (host-signing-key)" : (folder / "host.key").string();
   auto identity = keychain ? qx::HostIdentity::forAccount("host-signing-key") : qx::HostIdentity::forFile(folder / "host.key");
-  if (identity) return qx::Bytes(identity->hostID().begin(), identity->hostID().end());
+  if (identity) return *identity;
   return std::unexpected(std::visit(
       [&](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
@@ -318,10 +348,33 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<qx::PairedDeviceStore>(keychain ? qx::PairedDeviceStore::forAccount("devices")
                                                                 : qx::PairedDeviceStore::forFile(folder / "devices.json"));
   // No serving without an identity: grants carry the host id.
-  const auto hostID = loadHostID(keychain, folder);
-  if (!hostID) {
-    say("qx-host: " + hostID.error());
+  const auto hostIdentity = loadIdentity(keychain, folder);
+  if (!hostIdentity) {
+    say("qx-host: " + hostIdentity.error());
     return 1;
+  }
+  const qx::Bytes hostID(hostIdentity->hostID().begin(), hostIdentity->hostID().end());
+
+  // Reach from outside: the rendezvous service's address is needed; the STUN server is not.
+  std::optional<qx::http::Url> rendezvousUrl;
+  std::optional<std::string> stunServer = options.stun ? options.stun : build.stunServer();
+  if (options.outside) {
+    if (options.rendezvous) {
+      rendezvousUrl = qx::http::Url::parse(*options.rendezvous);
+      if (!rendezvousUrl) usage("--rendezvous takes a URL");
+    } else {
+      rendezvousUrl = build.rendezvousUrl();
+    }
+    if (!rendezvousUrl) {
+      say("qx-host: --outside needs a rendezvous service: give --rendezvous URL");
+      return 2;
+    }
+    if (options.rendezvousCA) {
+      std::ifstream in(*options.rendezvousCA);
+      const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) usage("--rendezvous-ca cannot be read");
+      if (!qx::http::TlsContext::addProcessAnchor(pem)) usage("--rendezvous-ca holds no certificate");
+    }
   }
 
   auto clock = qx::SteadyClock::shared();
@@ -362,10 +415,24 @@ int main(int argc, char** argv) {
     }
     writeOut(line);
   };
-  config.hostID = *hostID;
+  config.hostID = hostID;
   auto service = qx::HostService::create(std::move(config));
   service->setSource(source);
   service->setAskFirst(options.askFirst);
+
+  std::shared_ptr<qx::AwayHost> away;
+  if (options.outside) {
+    service->setAccess(qx::HostService::Access::outside);
+    std::optional<qx::PeerAddress> bind;
+    if (options.loopbackOnly) bind = qx::PeerAddress::parse("127.0.0.1:0");
+    const qx::AwayConfig awayConfig(*rendezvousUrl, stunServer, bind, options.loopbackOnly, false, {}, std::nullopt);
+    std::shared_ptr<qx::PortMapper> mapper;
+    if (options.portMap) mapper = std::make_shared<qx::SystemPortMapper>();
+    qx::AwayHost::Options awayOptions;
+    if (options.rendezvousPing) awayOptions.pingInterval = *options.rendezvousPing;
+    away = qx::AwayHost::make(service, *hostIdentity, awayConfig, mapper, awayOptions);
+    away->setOnState([](qx::AwayHost::State state) { say("outside: " + std::string(qx::AwayHost::name(state))); });
+  }
 
   qx::KeepAwake keepAwake(!options.x11, writeOut);
   const bool wantAwake = options.keepAwake;
@@ -449,6 +516,7 @@ int main(int argc, char** argv) {
     if (const auto* e = std::get_if<qx::HostService::Ready>(&*event)) {
       ready = true;
       say("Listening on port " + std::to_string(e->port));
+      if (away) away->start();
       if (options.pair) showCode(service->openPairing(pairingAddress));
     } else if (const auto* e = std::get_if<qx::HostService::Failed>(&*event)) {
       if (e->failure == qx::HostService::Failure::listen && !ready) {
@@ -499,6 +567,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (away) {
+    away->stop();
+    away.reset();
+  }
   if (exitCode == 0) {
     service->stop(qx::ByeReason::endedByHost);
     (void)service->port();

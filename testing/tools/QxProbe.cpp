@@ -1,7 +1,10 @@
 // qx-probe: checks a running host from the command line.
 //   qx-probe pair LINK --save FILE
-//   qx-probe watch --device FILE [--host HOST:PORT] [--frames N]
-//   qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)
+//   qx-probe watch --device FILE [--host HOST:PORT] [--frames N] [AWAY]
+//   qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME) [AWAY]
+// AWAY reaches the host from outside through its rendezvous service: --away --rendezvous URL
+// [--stun HOST:PORT] [--rendezvous-ca PEM] [--force-relay] [--loopback-only]; the chosen path is
+// printed first ("path direct ADDR", "path relay ADDR").
 // Exit 0 on success, 1 with one line on failure. Keys and secrets are never printed.
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +29,9 @@
 #include "kit/protocol/UDPSocket.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "platform/encoding/Base64.hpp"
+#include "platform/http/TlsContext.hpp"
 #include "testing/TestController.hpp"
+#include "testing/outside/AwayController.hpp"
 
 namespace {
 
@@ -127,27 +133,99 @@ int pair(std::vector<std::string> args) {
   return 0;
 }
 
-std::optional<Link> connect(TestController& controller, const Device& d, const std::string& host) {
-  const auto id = qx::hexData(d.id);
-  if (!id) fail("the device file holds a bad id");
-  auto link = controller.connect(*id, d.key, {}, 5000ms);
-  // A restarted host may listen on another port; --host reaches it there.
-  if (!link) fail("no answer from " + host + " (timed out); if the host listens elsewhere now, pass --host HOST:PORT");
-  controller.send(*link, qx::Packet{qx::Ping{1}});
-  return link;
+bool present(std::vector<std::string>& args, const std::string& name) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end()) return false;
+  args.erase(it);
+  return true;
+}
+
+// One session with the host, at home over plain UDP or from outside through an away link.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void send(const qx::Packet& packet) = 0;
+  virtual std::optional<qx::Packet> receive(std::chrono::milliseconds timeout) = 0;
+};
+
+class HomeSession final : public Session {
+ public:
+  HomeSession(const Device& d, const std::string& host) : controller_(hostAddress(host)) {
+    const auto id = qx::hexData(d.id);
+    if (!id) fail("the device file holds a bad id");
+    auto link = controller_.connect(*id, d.key, {}, 5000ms);
+    // A restarted host may listen on another port; --host reaches it there.
+    if (!link) fail("no answer from " + host + " (timed out); if the host listens elsewhere now, pass --host HOST:PORT");
+    link_ = std::move(*link);
+    controller_.send(*link_, qx::Packet{qx::Ping{1}});
+  }
+  void send(const qx::Packet& packet) override { controller_.send(*link_, packet); }
+  std::optional<qx::Packet> receive(std::chrono::milliseconds timeout) override {
+    auto got = controller_.receive(*link_, timeout);
+    if (!got || !got->packet) return std::nullopt;
+    return got->packet;
+  }
+
+ private:
+  TestController controller_;
+  std::optional<Link> link_;
+};
+
+class AwaySession final : public Session {
+ public:
+  AwaySession(const Device& d, qx::AwayConfig config) : controller_(std::move(config), d.hostID) {
+    const auto id = qx::hexData(d.id);
+    if (!id) fail("the device file holds a bad id");
+    if (d.hostID.size() != 32) fail("the device file names no host id for reach from outside");
+    const auto path = controller_.connect(*id, d.key, 10000ms);
+    if (!path) fail("no path to the host from outside: " + controller_.why());
+    std::printf("path %s\n", path->description().c_str());
+    std::fflush(stdout);
+    controller_.send(qx::Packet{qx::Ping{1}});
+  }
+  void send(const qx::Packet& packet) override { controller_.send(packet); }
+  std::optional<qx::Packet> receive(std::chrono::milliseconds timeout) override { return controller_.receive(timeout); }
+
+ private:
+  qx::testing::AwayController controller_;
+};
+
+// The session of the command: from outside with --away, else at home.
+std::unique_ptr<Session> open(std::vector<std::string>& args, const Device& d, const std::string& host) {
+  const bool away = present(args, "--away");
+  const auto rendezvous = flag(args, "--rendezvous");
+  const auto stun = flag(args, "--stun");
+  const auto ca = flag(args, "--rendezvous-ca");
+  const bool forceRelay = present(args, "--force-relay");
+  const bool loopbackOnly = present(args, "--loopback-only");
+  if (!args.empty()) fail("unknown argument " + args.front());
+  if (!away) {
+    if (rendezvous || stun || ca || forceRelay || loopbackOnly) fail("--rendezvous, --stun, --rendezvous-ca, --force-relay and --loopback-only go with --away");
+    return std::make_unique<HomeSession>(d, host);
+  }
+  if (!rendezvous) fail("--away needs --rendezvous URL");
+  const auto url = qx::http::Url::parse(*rendezvous);
+  if (!url) fail("--rendezvous takes a URL");
+  if (ca) {
+    std::ifstream in(*ca);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!qx::http::TlsContext::addProcessAnchor(pem)) fail(*ca + " holds no certificate");
+  }
+  std::optional<qx::PeerAddress> bind;
+  if (loopbackOnly) bind = qx::PeerAddress::parse("127.0.0.1:0");
+  return std::make_unique<AwaySession>(d, qx::AwayConfig(*url, stun, bind, loopbackOnly, forceRelay, {}, std::nullopt));
 }
 
 int watch(std::vector<std::string> args) {
   const auto path = flag(args, "--device");
   const auto hostText = flag(args, "--host");
   const auto framesText = flag(args, "--frames");
-  if (!path || !args.empty()) fail("usage: qx-probe watch --device FILE [--host HOST:PORT] [--frames N]");
+  if (!path) fail("usage: qx-probe watch --device FILE [--host HOST:PORT] [--frames N] [--away ...]");
   const Device d = load(*path);
   const int wanted = framesText ? std::max(1, std::atoi(framesText->c_str())) : 120;
   const std::string host = hostText.value_or(d.host);
-  TestController controller(hostAddress(host));
   const auto start = std::chrono::steady_clock::now();
-  auto link = connect(controller, d, host);
+  auto session = open(args, d, host);
   qx::Reassembler reassembler;
   int decoded = 0;
   qx::VideoDecoder decoder([&](qx::PixelBuffer, std::uint64_t) { decoded++; });
@@ -160,30 +238,30 @@ int watch(std::vector<std::string> args) {
   while (decoded < wanted && std::chrono::steady_clock::now() < deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPing > 1s) {
-      controller.send(*link, qx::Packet{qx::Ping{1}});
+      session->send(qx::Packet{qx::Ping{1}});
       lastPing = now;
     }
-    auto got = controller.receive(*link, 100ms);
-    if (got && got->packet) {
-      if (const auto* f = std::get_if<qx::VideoFragment>(&*got->packet)) {
+    auto got = session->receive(100ms);
+    if (got) {
+      if (const auto* f = std::get_if<qx::VideoFragment>(&*got)) {
         for (auto& frame : reassembler.receive(*f, seconds(now))) {
           if (!decoder.decode(frame.data, frame.captureNs) && now - lastKeyframeAsk > 250ms) {
-            controller.send(*link, qx::Packet{qx::ControlMessage{qx::KeyframeRequest{}}});
+            session->send(qx::Packet{qx::ControlMessage{qx::KeyframeRequest{}}});
             lastKeyframeAsk = now;
           }
           if (!first) first = std::chrono::steady_clock::now();
           last = std::chrono::steady_clock::now();
         }
-      } else if (const auto* bye = std::get_if<qx::ByeReason>(&*got->packet)) {
+      } else if (const auto* bye = std::get_if<qx::ByeReason>(&*got)) {
         (void)bye;
         fail("the host ended the session");
       }
     }
     for (const auto& nack : reassembler.nacks(seconds(std::chrono::steady_clock::now()))) {
-      controller.send(*link, qx::Packet{qx::ControlMessage{nack}});
+      session->send(qx::Packet{qx::ControlMessage{nack}});
     }
   }
-  controller.send(*link, qx::Packet{qx::ByeReason::goingAway});
+  session->send(qx::Packet{qx::ByeReason::goingAway});
   if (decoded < wanted) fail("only " + std::to_string(decoded) + " of " + std::to_string(wanted) + " frames (timed out)");
   std::vector<double> times = decoder.decodeMs();
   std::sort(times.begin(), times.end());
@@ -236,32 +314,31 @@ int input(std::vector<std::string> args) {
     }
     events = {qx::InputEvent{qx::KeyEvent{*key, {}}}};
   }
-  if (!path || events.empty() || !args.empty()) {
-    fail("usage: qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME)");
+  if (!path || events.empty()) {
+    fail("usage: qx-probe input --device FILE [--host HOST:PORT] (--text T | --click X Y | --key NAME) [--away ...]");
   }
   const Device d = load(*path);
   const std::string host = hostText.value_or(d.host);
-  TestController controller(hostAddress(host));
-  auto link = connect(controller, d, host);
+  auto session = open(args, d, host);
   qx::Outbox outbox;
   std::uint32_t lastSeq = 0;
   for (const auto& event : events) lastSeq = outbox.push(event, {});
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
-    controller.send(*link, qx::Packet{outbox.nextBody({})});
+    session->send(qx::Packet{outbox.nextBody({})});
     const auto until = std::chrono::steady_clock::now() + 30ms;
     while (std::chrono::steady_clock::now() < until) {
-      auto got = controller.receive(*link, 30ms);
-      if (!got || !got->packet) continue;
-      if (const auto* data = std::get_if<qx::DataBody>(&*got->packet)) {
+      auto got = session->receive(30ms);
+      if (!got) continue;
+      if (const auto* data = std::get_if<qx::DataBody>(&*got)) {
         outbox.ack(data->ack);
         if (!outbox.hasPending() && data->ack == lastSeq) {
-          controller.send(*link, qx::Packet{qx::ByeReason::goingAway});
+          session->send(qx::Packet{qx::ByeReason::goingAway});
           std::printf("acked\n");
           return 0;
         }
       }
-      if (std::holds_alternative<qx::ByeReason>(*got->packet)) fail("the host ended the session");
+      if (std::holds_alternative<qx::ByeReason>(*got)) fail("the host ended the session");
     }
   }
   fail("no acknowledgement (timed out)");
