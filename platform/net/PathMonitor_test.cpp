@@ -29,14 +29,23 @@ struct Summaries {
   }
 };
 
+// The monitor sees the namespace it is made in, whatever thread its queue runs on.
+std::unique_ptr<PathMonitor> madeIn(const NetNamespace& ns, Queue& queue, std::string& error) {
+  return ns.runIn([&]() -> std::unique_ptr<PathMonitor> {
+    auto made = PathMonitor::create(queue);
+    if (made) return std::move(*made);
+    error = made.error().description;
+    return nullptr;
+  });
+}
+
 TEST(PathMonitor, EachChangeOfThePathIsHandedUpOnce) {
   QX_REQUIRE_OR_SKIP(NetNamespace::available(), NetNamespace::unavailableReason());
   NetNamespace home("path"), far("far");
   Queue queue("path-monitor");
-  // The monitor sees the namespace it is made in, whatever thread its queue runs on.
-  auto made = home.runIn([&] { return PathMonitor::create(queue); });
-  ASSERT_TRUE(made) << made.error().description;
-  std::unique_ptr<PathMonitor> monitor = std::move(*made);
+  std::string error;
+  std::unique_ptr<PathMonitor> monitor = madeIn(home, queue, error);
+  ASSERT_TRUE(monitor) << error;
   Summaries summaries;
   queue.sync([&] {
     monitor->start([&](const std::string& s) {
@@ -85,9 +94,9 @@ TEST(PathMonitor, NothingRunsAfterCancel) {
   QX_REQUIRE_OR_SKIP(NetNamespace::available(), NetNamespace::unavailableReason());
   NetNamespace home("path"), far("far");
   Queue queue("path-monitor");
-  auto made = home.runIn([&] { return PathMonitor::create(queue); });
-  ASSERT_TRUE(made) << made.error().description;
-  std::unique_ptr<PathMonitor> monitor = std::move(*made);
+  std::string error;
+  std::unique_ptr<PathMonitor> monitor = madeIn(home, queue, error);
+  ASSERT_TRUE(monitor) << error;
   Summaries summaries;
   queue.sync([&] {
     monitor->start([&](const std::string& s) {
