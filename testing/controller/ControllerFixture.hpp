@@ -75,6 +75,16 @@ struct ControllerClientProbe {
     onQueue(c, [](ControllerClient& x) { x.scheduleRetry(); });
   }
   static bool inSession(ControllerClient& c) { return hasChannel(c); }
+  static void setQueueMs(ControllerClient& x, double ms) {
+    if (x.link_) x.link_->queueMs = ms;
+  }
+  // (retryAfter, patience) of the link's reassembler.
+  static std::pair<double, double> reassembler(ControllerClient& c) {
+    return read(c, [](ControllerClient& x) {
+      return x.link_ ? std::pair{x.link_->reassembler.retryAfter(), x.link_->reassembler.patience()}
+                     : std::pair{0.0, 0.0};
+    });
+  }
   // Closes the link without a reason and schedules a retry (on the queue).
   static void closeAndRetry(ControllerClient& x) {
     x.closeLink(std::nullopt);

@@ -31,12 +31,12 @@ void FakeHost::attach(FakeConnections& connections) {
       std::lock_guard lock(mutex_);
       connections_.push_back(connection);
     }
-    connection->setPeer([this](FakeDatagramConnection& c, const Bytes& datagram) { received(c, datagram); });
+    connection->setPeer(
+        [this](FakeDatagramConnection& c, const Bytes& datagram, double at) { received(c, datagram, at); });
   });
 }
 
-void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagram) {
-  const double at = connection.sent().empty() ? 0 : connection.sent().back().at;
+void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagram, double at) {
   std::shared_ptr<FakeDatagramConnection> self;
   {
     std::lock_guard lock(mutex_);
@@ -108,6 +108,7 @@ void FakeHost::hello(FakeDatagramConnection& connection, const HelloBody& body, 
     channel_.emplace(std::move(*channel));
     pairing_ = pairing;
     resume_.reset();
+    if (pairing) pairingName_ = std::string(payload->begin(), payload->end());
     if (!pairing) {
       auto parts = decodeParts(*payload);
       if (auto it = parts.find(PayloadPart::resume); it != parts.end()) resume_ = it->second;
@@ -132,6 +133,10 @@ std::vector<double> FakeHost::helloTimes() const {
 std::optional<Bytes> FakeHost::resumeSeen() const {
   std::lock_guard lock(mutex_);
   return resume_;
+}
+std::optional<std::string> FakeHost::pairingName() const {
+  std::lock_guard lock(mutex_);
+  return pairingName_;
 }
 bool FakeHost::inSession() const {
   std::lock_guard lock(mutex_);

@@ -78,6 +78,8 @@ class FakeHost {
   // The last hello's resume secret, when its payload carried one.
   std::optional<Bytes> resumeSeen() const;
   bool inSession() const;
+  // The device name the last pairing hello carried.
+  std::optional<std::string> pairingName() const;
   bool pairingSession() const;
   void clear();
 
@@ -89,7 +91,7 @@ class FakeHost {
   std::optional<Bytes> seal(const Packet& packet);
 
  private:
-  void received(FakeDatagramConnection& connection, const Bytes& datagram);
+  void received(FakeDatagramConnection& connection, const Bytes& datagram, double at);
   void hello(FakeDatagramConnection& connection, const HelloBody& hello, double at);
 
   mutable std::mutex mutex_;
@@ -97,6 +99,7 @@ class FakeHost {
   std::optional<SecureChannel> channel_;
   bool pairing_ = false;
   std::optional<Bytes> resume_;
+  std::optional<std::string> pairingName_;
   std::shared_ptr<FakeDatagramConnection> last_;
   std::vector<std::shared_ptr<FakeDatagramConnection>> connections_;
 };
