@@ -36,6 +36,7 @@ ControllerClient::ControllerClient(Config config)
       makeBrowser_(config.makeBrowser ? std::move(config.makeBrowser) : realBrowserFactory()),
       makePathMonitor_(config.makePathMonitor ? std::move(config.makePathMonitor) : realPathWatcherFactory()),
       makeDecoder_(config.makeDecoder ? std::move(config.makeDecoder) : realDecoderFactory()),
+      makeAwayLink_(std::move(config.makeAwayLink)),
       onFramePayload_(std::move(config.onFramePayload)),
       status_(std::make_shared<EventStream<ConnectionStatus>>(StreamPolicy::keepAll)),
       macs_(std::make_shared<EventStream<std::vector<DiscoveredMac>>>(StreamPolicy::newestOnly)),

@@ -22,6 +22,7 @@
 #include "kit/controller/PairingError.hpp"
 #include "kit/controller/Transport.hpp"
 #include "kit/outside/AwayConfig.hpp"
+#include "kit/outside/AwayLinkPort.hpp"
 #include "kit/outside/PathRace.hpp"
 #include "kit/protocol/Bytes.hpp"
 #include "kit/protocol/InputEvent.hpp"
@@ -39,7 +40,6 @@
 
 namespace qx {
 
-class AwayLinkPort;
 struct Link;
 struct PairingAttempt;
 struct DecodeLane;
@@ -104,6 +104,8 @@ class ControllerClient : public std::enable_shared_from_this<ControllerClient> {
     BrowserFactory makeBrowser;
     PathWatcherFactory makePathMonitor;
     DecoderFactory makeDecoder;
+    // The link from outside; without one an outside attempt cannot be made (and backs off).
+    AwayLinkPort::Factory makeAwayLink;
     // Called on the queue with each reassembled frame before it goes to the decoder.
     FramePayloadHandler onFramePayload;
   };
@@ -259,6 +261,11 @@ class ControllerClient : public std::enable_shared_from_this<ControllerClient> {
 
   // The attempt from outside (ControllerClientAway.cpp).
   void startAwayLink(const PairedMac& target, const std::string& hostID);
+  void unlockFinished(const PairedMac& mac, bool granted);
+  void sendAwayHello(const std::shared_ptr<Link>& link, const PairedMac& target, const Bytes& deviceID,
+                     const std::vector<Candidate>& candidates);
+  void awayTimedOut(const std::shared_ptr<Link>& link);
+  void awayEvent(const std::shared_ptr<Link>& link, const AwayLinkPort::Event& event);
 
   // Loss, retry, closing (ControllerClientLoss.cpp).
   void closeLink(std::optional<ByeReason> reason);
@@ -273,6 +280,7 @@ class ControllerClient : public std::enable_shared_from_this<ControllerClient> {
   const BrowserFactory makeBrowser_;
   const PathWatcherFactory makePathMonitor_;
   const DecoderFactory makeDecoder_;
+  const AwayLinkPort::Factory makeAwayLink_;
   const FramePayloadHandler onFramePayload_;
   const std::shared_ptr<EventStream<ConnectionStatus>> status_;
   const std::shared_ptr<EventStream<std::vector<DiscoveredMac>>> macs_;

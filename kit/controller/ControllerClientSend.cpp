@@ -143,7 +143,7 @@ void ControllerClient::videoTick() {
   auto link = link_;
   if (link->away) {
     awayTick(*link);
-    if (!link_) return;
+    if (link_ != link) return;
   }
   if (!link->channel) return;
   if (link->away && !awayHasPath(*link)) return;

@@ -1,88 +1,116 @@
 #include "kit/controller/RealTransport.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <utility>
 
 #include "kit/media/VideoDecoder.hpp"
 #include "kit/protocol/PeerAddress.hpp"
-#include "kit/protocol/UDPSocket.hpp"
+#include "platform/net/PathMonitor.hpp"
+#include "platform/net/Resolve.hpp"
+#include "platform/net/UdpClient.hpp"
 #include "platform/dispatch/Queue.hpp"
 
 namespace qx {
 
 namespace {
 
-// A UDP socket that takes datagrams only from the dialled peer.
-class SocketConnection final : public DatagramConnection {
+// A connected UDP socket (only the dialled peer's datagrams arrive). A host name is resolved off
+// the queue first; datagrams sent meanwhile wait, a few of them.
+class UdpConnection final : public DatagramConnection {
  public:
-  SocketConnection(Queue& queue, const Endpoint& to, const ConnectionOptions& options)
+  static constexpr std::size_t maxWaiting = 16;
+
+  UdpConnection(Queue& queue, const Endpoint& to, const ConnectionOptions& options)
       : queue_(queue), to_(to), options_(options) {}
-  ~SocketConnection() override { cancel(); }
+  ~UdpConnection() override { cancel(); }
 
   void start(Handlers handlers) override {
+    if (started_ || *cancelled_) return;
+    started_ = true;
     handlers_ = std::move(handlers);
-    std::optional<PeerAddress> peer = PeerAddress::fromHost(to_.address().host, to_.address().port);
-    if (!peer) peer = UDPSocket::resolve(to_.address().host, to_.address().port);
-    int error = 0;
-    if (!peer) {
-      error = EHOSTUNREACH;
-    } else if (options_.loopbackOnly && !peer->isLoopback()) {
-      error = EPERM;
+    const Net::HostPort& address = to_.address();
+    if (Net::ipBytes(address.host)) {
+      open(address.host);
+      return;
     }
-    if (error == 0) {
-      const std::uint8_t any4[4] = {0, 0, 0, 0};
-      const std::uint8_t lo4[4] = {127, 0, 0, 1};
-      std::uint8_t lo6[16] = {};
-      lo6[15] = 1;
-      std::optional<PeerAddress> bind;
-      if (peer->isIPv4()) {
-        bind = PeerAddress::make(options_.loopbackOnly ? lo4 : any4, 0);
-      } else if (options_.loopbackOnly) {
-        bind = PeerAddress::make(lo6, 0);
-      }
-      auto socket = UDPSocket::make(bind, queue_);
-      if (!socket) {
-        error = socket.error().value();
-      } else {
-        socket_ = std::move(*socket);
-        peer_ = *peer;
-        auto state = alive_;
-        auto* self = this;
-        socket_->setOnDatagram([state, self](Bytes datagram, const PeerAddress& sender) {
-          if (!*state || !self->peer_ || !(sender == *self->peer_)) return;
-          if (self->handlers_.datagram) self->handlers_.datagram(std::move(datagram));
-        });
-      }
-    }
-    auto state = alive_;
-    auto handler = handlers_.state;
-    const DatagramConnection::StateChange change{error == 0 ? State::ready : State::failed, error, false};
-    queue_.async([state, handler, change] {
-      if (*state && handler) handler(change);
-    });
+    auto cancelled = cancelled_;
+    net::resolveAsync(address.host, address.port, queue_,
+                      [this, cancelled](std::optional<net::ResolvedAddress> answer) {
+                        if (*cancelled) return;
+                        std::optional<PeerAddress> peer;
+                        if (answer) peer = PeerAddress::make(answer->ip, answer->port);
+                        if (!peer) {
+                          waiting_.clear();
+                          if (handlers_.state) handlers_.state({State::failed, EHOSTUNREACH, false});
+                          return;
+                        }
+                        open(peer->ipText());
+                      });
   }
 
   void send(ByteView datagram) override {
-    if (socket_ && peer_ && *alive_) socket_->send(datagram, *peer_);
+    if (*cancelled_) return;
+    if (client_) {
+      client_->send(datagram);
+    } else if (waiting_.size() < maxWaiting) {
+      waiting_.emplace_back(datagram.begin(), datagram.end());
+    }
   }
   void sendThenCancel(ByteView datagram) override {
-    send(datagram);
+    if (*cancelled_) return;
+    if (client_) {
+      client_->sendThenCancel(datagram);
+      *cancelled_ = true;
+      return;
+    }
     cancel();
   }
   void cancel() override {
-    *alive_ = false;
-    if (socket_) socket_->close();
+    *cancelled_ = true;
+    waiting_.clear();
+    if (client_) client_->cancel();
   }
 
  private:
+  void open(const std::string& host) {
+    client_ = net::UdpClient::open({host, to_.address().port}, {options_.loopbackOnly}, queue_);
+    net::UdpClient::Handlers h;
+    h.ready = [this] {
+      if (handlers_.state) handlers_.state({State::ready, 0, false});
+    };
+    h.failed = [this](int error) {
+      if (handlers_.state) handlers_.state({State::failed, error, false});
+    };
+    h.datagram = [this](std::span<const std::uint8_t> datagram) {
+      if (handlers_.datagram) handlers_.datagram(Bytes(datagram.begin(), datagram.end()));
+    };
+    client_->start(std::move(h));
+    for (const Bytes& d : waiting_) client_->send(d);
+    waiting_.clear();
+  }
+
   Queue& queue_;
   Endpoint to_;
   ConnectionOptions options_;
   Handlers handlers_;
-  std::shared_ptr<UDPSocket> socket_;
-  std::optional<PeerAddress> peer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool started_ = false;
+  std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+  std::unique_ptr<net::UdpClient> client_;
+  std::deque<Bytes> waiting_;
+};
+
+class NetPathWatcher final : public PathWatcher {
+ public:
+  explicit NetPathWatcher(std::unique_ptr<net::PathMonitor> monitor) : monitor_(std::move(monitor)) {}
+  ~NetPathWatcher() override { cancel(); }
+  void cancel() override {
+    if (monitor_) monitor_->cancel();
+  }
+
+ private:
+  std::unique_ptr<net::PathMonitor> monitor_;
 };
 
 class IdleBrowser final : public HostBrowser {
@@ -117,7 +145,7 @@ class KitDecoder final : public FrameDecoder {
 
 ConnectionFactory realConnectionFactory() {
   return [](Queue& queue, const Endpoint& to, const ConnectionOptions& options) -> std::unique_ptr<DatagramConnection> {
-    return std::make_unique<SocketConnection>(queue, to, options);
+    return std::make_unique<UdpConnection>(queue, to, options);
   };
 }
 
@@ -126,8 +154,12 @@ BrowserFactory realBrowserFactory() {
 }
 
 PathWatcherFactory realPathWatcherFactory() {
-  return [](Queue&, std::function<void(std::string)>) -> std::unique_ptr<PathWatcher> {
-    return std::make_unique<IdleWatcher>();
+  return [](Queue& queue, std::function<void(std::string)> onSummary) -> std::unique_ptr<PathWatcher> {
+    auto monitor = net::PathMonitor::create(queue);
+    // Without netlink the path is never known to change: sessions simply do not migrate.
+    if (!monitor) return std::make_unique<IdleWatcher>();
+    (*monitor)->start([onSummary = std::move(onSummary)](const std::string& summary) { onSummary(summary); });
+    return std::make_unique<NetPathWatcher>(std::move(*monitor));
   };
 }
 

@@ -51,7 +51,7 @@ void FakeDatagramConnection::report(DatagramConnection::StateChange change) {
   });
 }
 
-void FakeDatagramConnection::setPeer(std::function<void(FakeDatagramConnection&, const Bytes&)> peer) {
+void FakeDatagramConnection::setPeer(std::function<void(FakeDatagramConnection&, const Bytes&, double)> peer) {
   std::lock_guard lock(mutex_);
   peer_ = std::move(peer);
 }
@@ -65,13 +65,14 @@ void FakeDatagramConnection::start(DatagramConnection::Handlers handlers) {
 void FakeDatagramConnection::send(ByteView datagram, bool last) {
   if (cancelled_->load()) return;
   Bytes bytes(datagram.begin(), datagram.end());
-  std::function<void(FakeDatagramConnection&, const Bytes&)> peer;
+  std::function<void(FakeDatagramConnection&, const Bytes&, double)> peer;
+  const double at = queue_.now();
   {
     std::lock_guard lock(mutex_);
-    sent_.push_back(Sent{bytes, queue_.now(), last});
+    sent_.push_back(Sent{bytes, at, last});
     peer = peer_;
   }
-  if (peer) peer(*this, bytes);
+  if (peer) peer(*this, bytes, at);
 }
 
 void FakeDatagramConnection::cancel() { cancelled_->store(true); }

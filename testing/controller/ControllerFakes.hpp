@@ -43,7 +43,7 @@ class FakeDatagramConnection {
   void deliver(Bytes datagram);
   void report(DatagramConnection::StateChange change);
   // Called on the client's queue with every datagram the client sends (after it is recorded).
-  void setPeer(std::function<void(FakeDatagramConnection&, const Bytes&)> peer);
+  void setPeer(std::function<void(FakeDatagramConnection&, const Bytes&, double at)> peer);
 
   // Client side (through the handle).
   void start(DatagramConnection::Handlers handlers);
@@ -58,7 +58,7 @@ class FakeDatagramConnection {
   const std::size_t index_;
   mutable std::mutex mutex_;
   DatagramConnection::Handlers handlers_;
-  std::function<void(FakeDatagramConnection&, const Bytes&)> peer_;
+  std::function<void(FakeDatagramConnection&, const Bytes&, double)> peer_;
   std::vector<Sent> sent_;
   bool started_ = false;
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

@@ -11,6 +11,7 @@
 #include "kit/controller/Link.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "testing/controller/ControllerFakes.hpp"
+#include "testing/controller/FakeAwayLink.hpp"
 #include "testing/controller/FakeHost.hpp"
 
 namespace qx {
@@ -75,6 +76,30 @@ struct ControllerClientProbe {
     onQueue(c, [](ControllerClient& x) { x.scheduleRetry(); });
   }
   static bool inSession(ControllerClient& c) { return hasChannel(c); }
+  static bool unlocking(ControllerClient& c) {
+    return read(c, [](ControllerClient& x) { return x.unlocking_; });
+  }
+  static bool hasTarget(ControllerClient& c) {
+    return read(c, [](ControllerClient& x) { return x.target_.has_value(); });
+  }
+  static int offlineVisits(ControllerClient& c) {
+    return read(c, [](ControllerClient& x) { return x.offlineVisits_; });
+  }
+  static void setQueueMs(ControllerClient& x, double ms) {
+    if (x.link_) x.link_->queueMs = ms;
+  }
+  // (retryAfter, patience) of the link's reassembler.
+  static std::pair<double, double> reassembler(ControllerClient& c) {
+    return read(c, [](ControllerClient& x) {
+      return x.link_ ? std::pair{x.link_->reassembler.retryAfter(), x.link_->reassembler.patience()}
+                     : std::pair{0.0, 0.0};
+    });
+  }
+  // Closes the link without a reason and starts the next one at once (on the queue).
+  static void closeAndStart(ControllerClient& x) {
+    x.closeLink(std::nullopt);
+    x.startLink();
+  }
   // Closes the link without a reason and schedules a retry (on the queue).
   static void closeAndRetry(ControllerClient& x) {
     x.closeLink(std::nullopt);
@@ -144,6 +169,7 @@ class ControllerFixture : public ::testing::Test {
   FakePathMonitor paths;
   FakeDecoder decoder;
   FakeHost host;
+  FakeAwayLinks away;
   std::shared_ptr<ControllerClient> client;
 
   ControllerClient::Config config() {
@@ -154,6 +180,7 @@ class ControllerFixture : public ::testing::Test {
     c.makeBrowser = browser.factory();
     c.makePathMonitor = paths.factory();
     c.makeDecoder = decoder.factory();
+    c.makeAwayLink = away.factory();
     return c;
   }
   void SetUp() override {

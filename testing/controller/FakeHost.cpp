@@ -31,12 +31,12 @@ void FakeHost::attach(FakeConnections& connections) {
       std::lock_guard lock(mutex_);
       connections_.push_back(connection);
     }
-    connection->setPeer([this](FakeDatagramConnection& c, const Bytes& datagram) { received(c, datagram); });
+    connection->setPeer(
+        [this](FakeDatagramConnection& c, const Bytes& datagram, double at) { received(c, datagram, at); });
   });
 }
 
-void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagram) {
-  const double at = connection.sent().empty() ? 0 : connection.sent().back().at;
+void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagram, double at) {
   std::shared_ptr<FakeDatagramConnection> self;
   {
     std::lock_guard lock(mutex_);
@@ -59,7 +59,9 @@ void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagra
                              packet ? std::optional<Packet>(*packet) : std::nullopt, false});
     }
     if (packet) {
-      if (const auto* h = std::get_if<HelloBody>(&*packet)) hello(connection, *h, at);
+      if (const auto* h = std::get_if<HelloBody>(&*packet)) {
+        if (auto reply = hello(*h)) connection.deliver(std::move(*reply));
+      }
     }
     return;
   }
@@ -77,43 +79,69 @@ void FakeHost::received(FakeDatagramConnection& connection, const Bytes& datagra
   }
 }
 
-void FakeHost::hello(FakeDatagramConnection& connection, const HelloBody& body, double /*at*/) {
+std::optional<Bytes> FakeHost::answer(const Bytes& helloDatagram) {
+  auto packet = Wire::decode(helloDatagram);
+  if (!packet) return std::nullopt;
+  const auto* h = std::get_if<HelloBody>(&*packet);
+  if (h == nullptr) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    heard_.push_back(Heard{0, 0, helloDatagram, *packet, false});
+  }
+  return hello(*h);
+}
+
+std::optional<Packet> FakeHost::open(const Bytes& datagram, double at) {
+  std::lock_guard lock(mutex_);
+  if (!channel_) return std::nullopt;
+  auto p = channel_->open(datagram);
+  if (!p) return std::nullopt;
+  heard_.push_back(Heard{at, 0, datagram, *p, true});
+  return std::move(*p);
+}
+
+std::optional<Bytes> FakeHost::hello(const HelloBody& body) {
   std::optional<Handshake> handshake;
   bool pairing = false;
   if (body.mode == HelloBody::Mode::session) {
-    if (!answerHellos || body.deviceID != deviceID) return;
+    if (!answerHellos || body.deviceID != deviceID) return std::nullopt;
     auto made = Handshake::make(Handshake::Role::responder, key, Handshake::sessionPrologue(deviceID), fixedKey);
     if (made) handshake.emplace(std::move(*made));
   } else {
-    if (!code) return;
+    if (!code) return std::nullopt;
     auto made = Handshake::make(Handshake::Role::responder, code->pairingKey(), Handshake::pairingPrologue(macID),
                                 fixedKey);
     if (made) handshake.emplace(std::move(*made));
     pairing = true;
   }
-  if (!handshake) return;
+  if (!handshake) return std::nullopt;
   auto payload = handshake->readMessage(body.noise);
-  if (!payload) return;
+  if (!payload) return std::nullopt;
   SessionAccept accept;
   accept.sessionID = sessionID;
   accept.macName = macName;
   accept.candidates = candidates;
   accept.ticket = ticket;
   auto reply = handshake->writeMessage(accept.encoded());
-  if (!reply) return;
+  if (!reply) return std::nullopt;
   auto channel = handshake->split(sessionID);
-  if (!channel) return;
+  if (!channel) return std::nullopt;
   {
     std::lock_guard lock(mutex_);
     channel_.emplace(std::move(*channel));
     pairing_ = pairing;
     resume_.reset();
+    if (pairing) pairingName_ = std::string(payload->begin(), payload->end());
     if (!pairing) {
       auto parts = decodeParts(*payload);
       if (auto it = parts.find(PayloadPart::resume); it != parts.end()) resume_ = it->second;
+      candidatesSeen_.reset();
+      if (auto it = parts.find(PayloadPart::candidates); it != parts.end()) candidatesSeen_ = Candidate::decode(it->second);
+      partOrder_.clear();
+      for (const auto& [type, value] : parts) partOrder_.push_back(static_cast<int>(type));
     }
   }
-  connection.deliver(Wire::encode(Packet{HelloReplyBody{std::move(*reply)}}));
+  return Wire::encode(Packet{HelloReplyBody{std::move(*reply)}});
 }
 
 std::vector<FakeHost::Heard> FakeHost::heard() const {
@@ -132,6 +160,10 @@ std::vector<double> FakeHost::helloTimes() const {
 std::optional<Bytes> FakeHost::resumeSeen() const {
   std::lock_guard lock(mutex_);
   return resume_;
+}
+std::optional<std::string> FakeHost::pairingName() const {
+  std::lock_guard lock(mutex_);
+  return pairingName_;
 }
 bool FakeHost::inSession() const {
   std::lock_guard lock(mutex_);

@@ -78,6 +78,13 @@ class FakeHost {
   // The last hello's resume secret, when its payload carried one.
   std::optional<Bytes> resumeSeen() const;
   bool inSession() const;
+  // The candidates the last session hello carried.
+  std::optional<std::vector<Candidate>> candidatesSeen() const {
+    std::lock_guard lock(mutex_);
+    return candidatesSeen_;
+  }
+  // The device name the last pairing hello carried.
+  std::optional<std::string> pairingName() const;
   bool pairingSession() const;
   void clear();
 
@@ -85,18 +92,25 @@ class FakeHost {
   bool send(const Packet& packet);
   // Raw bytes on the last connection.
   void sendRaw(Bytes datagram);
+  // The reply to a hello that came another way (a rendezvous visit); absent when not answered.
+  std::optional<Bytes> answer(const Bytes& helloDatagram);
+  // Opens a sealed datagram that came another way, and records it.
+  std::optional<Packet> open(const Bytes& datagram, double at = 0);
   // Seals without sending (a test builds datagrams for the fuzzer or a replay).
   std::optional<Bytes> seal(const Packet& packet);
 
  private:
-  void received(FakeDatagramConnection& connection, const Bytes& datagram);
-  void hello(FakeDatagramConnection& connection, const HelloBody& hello, double at);
+  void received(FakeDatagramConnection& connection, const Bytes& datagram, double at);
+  std::optional<Bytes> hello(const HelloBody& hello);
 
   mutable std::mutex mutex_;
   std::vector<Heard> heard_;
   std::optional<SecureChannel> channel_;
   bool pairing_ = false;
   std::optional<Bytes> resume_;
+  std::optional<std::string> pairingName_;
+  std::optional<std::vector<Candidate>> candidatesSeen_;
+  std::vector<int> partOrder_;
   std::shared_ptr<FakeDatagramConnection> last_;
   std::vector<std::shared_ptr<FakeDatagramConnection>> connections_;
 };
