@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -82,7 +84,9 @@ void PolkitOwnerCheck::confirm(const std::string& reason, std::function<void(boo
     finish(false);
     return;
   }
-  const QString cancelID = QStringLiteral("qx-%1-%2").arg(::getpid()).arg(++next_);
+  // Fresh for every call of the process.
+  static std::atomic<unsigned> calls{0};
+  const QString cancelID = QStringLiteral("qx-") + QString::number(::getpid()) + QStringLiteral("-") + QString::number(++calls);
   auto call = QDBusMessage::createMethodCall(polkit, authority, authorityInterface, "CheckAuthorization");
   PolkitSubject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), system_.baseService()}}};
   call << QVariant::fromValue(subject) << QString::fromLatin1(actionID) << QVariant::fromValue(Details{})

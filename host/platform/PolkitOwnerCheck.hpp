@@ -26,7 +26,6 @@ class PolkitOwnerCheck : public OwnerCheck {
   std::shared_ptr<MainLoop> loop_;
   std::chrono::milliseconds timeout_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  unsigned next_ = 0;
 };
 
 }  // namespace qx
