@@ -1,6 +1,7 @@
 include(GoogleTest)
 
-# qx_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER cmd ...] [TIMEOUT s])
+# qx_add_test(name SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER cmd ...] [TIMEOUT s]
+#             [ENVIRONMENT var=value ...])
 # The label of the source's top directory is always added (protocol, security, platform, ...).
 # With LAUNCHER the whole binary runs as one CTest test through that command; otherwise each
 # GoogleTest case is its own CTest test.
@@ -8,7 +9,7 @@ function(qx_add_test name)
   if(NOT QX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -32,6 +33,9 @@ function(qx_add_test name)
   if(T_LAUNCHER)
     add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    if(T_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
   else()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 30
@@ -40,9 +44,14 @@ function(qx_add_test name)
     # Discovery flattens list-valued PROPERTIES (a second label would become a property
     # name), so the labels are set on the discovered tests by a script that runs after it.
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    # The environment, like the labels, is a list: set after discovery for every case.
+    string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${name}_TESTS)\n"
       "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+      "  if(NOT \"${environment}\" STREQUAL \"\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${environment}\")\n"
+      "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()

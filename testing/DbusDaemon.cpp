@@ -35,7 +35,7 @@ DbusDaemon::DbusDaemon(Options options) {
     config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
               "<busconfig>\n"
-              "  <type>system</type>\n"
+              "  <type>" << (options.type == Type::session ? "session" : "system") << "</type>\n"
               "  <listen>unix:path="
            << socket
            << "</listen>\n"

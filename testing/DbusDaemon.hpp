@@ -1,5 +1,5 @@
 #pragma once
-// A private dbus-daemon for tests: a system-type bus on a unix socket in its own temporary
+// A private dbus-daemon for tests: a system-type (or session-type) bus on a unix socket in its own temporary
 // folder, with EXTERNAL authentication and a policy that allows everything. Stopped by the exact
 // PID it started; the folder goes with it.
 //
@@ -19,8 +19,10 @@ class DbusDaemon {
  public:
   static constexpr std::chrono::milliseconds kStartWait{5000};
 
+  enum class Type { system, session };
   struct Options {
     const NetNamespace* ns = nullptr;  // run the daemon inside this namespace
+    Type type = Type::system;          // the <type> of the bus configuration
   };
 
   static bool available();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +25,53 @@ struct FakeLogind::Impl {
   mutable std::mutex lock;
   std::vector<Call> calls;
   std::vector<int> readEnds;  // one per answered call
+  std::vector<Session> sessions;  // under lock
+
+  static int findSession(Impl* self, sd_bus_message* m, sd_bus_error* error, const std::string& id, bool byPid,
+                         std::uint32_t pid) {
+    if (!self->options.answer) return 1;
+    std::string found;
+    {
+      std::lock_guard guard(self->lock);
+      for (const auto& session : self->sessions) {
+        if (byPid ? session.pid == pid : session.id == id) found = session.id;
+      }
+    }
+    if (found.empty()) {
+      if (byPid) return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "no session for this PID");
+      return sd_bus_error_set(error, "org.freedesktop.login1.NoSuchSession", "no session with this id");
+    }
+    return sd_bus_reply_method_return(m, "o", sessionPath(found).c_str());
+  }
+  static int onGetSession(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    const char* id = nullptr;
+    const int r = sd_bus_message_read(m, "s", &id);
+    if (r < 0) return r;
+    return findSession(static_cast<Impl*>(userdata), m, error, id, false, 0);
+  }
+  static int onGetSessionByPID(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    std::uint32_t pid = 0;
+    const int r = sd_bus_message_read(m, "u", &pid);
+    if (r < 0) return r;
+    return findSession(static_cast<Impl*>(userdata), m, error, {}, true, pid);
+  }
+  struct SessionObject {
+    Impl* impl;
+    std::string id;
+  };
+  std::vector<std::unique_ptr<SessionObject>> objects;
+  static int getLockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                           sd_bus_error*) {
+    auto* object = static_cast<SessionObject*>(userdata);
+    int locked = 0;
+    {
+      std::lock_guard guard(object->impl->lock);
+      for (const auto& session : object->impl->sessions) {
+        if (session.id == object->id) locked = session.locked ? 1 : 0;
+      }
+    }
+    return sd_bus_message_append(reply, "b", locked);
+  }
 
   static int onInhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Impl*>(userdata);
@@ -51,6 +99,13 @@ struct FakeLogind::Impl {
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetSession", "s", "o", &Impl::onGetSession, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetSessionByPID", "u", "o", &Impl::onGetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static const sd_bus_vtable sessionTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("LockedHint", "b", &Impl::getLockedHint, 0, 0),
         SD_BUS_VTABLE_END,
     };
     sd_bus* bus = nullptr;
@@ -63,9 +118,19 @@ struct FakeLogind::Impl {
       r = sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
                                    this);
     }
+    std::vector<sd_bus_slot*> sessionSlots;
+    for (const auto& session : options.sessions) {
+      if (r < 0) break;
+      objects.push_back(std::make_unique<SessionObject>(SessionObject{this, session.id}));
+      sd_bus_slot* sessionSlot = nullptr;
+      r = sd_bus_add_object_vtable(bus, &sessionSlot, sessionPath(session.id).c_str(), "org.freedesktop.login1.Session",
+                                   sessionTable, objects.back().get());
+      sessionSlots.push_back(sessionSlot);
+    }
     if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
     if (r < 0) {
       started.set_value(std::string("FakeLogind: ") + std::strerror(-r));
+      for (auto* s : sessionSlots) sd_bus_slot_unref(s);
       sd_bus_slot_unref(slot);
       sd_bus_flush_close_unref(bus);
       return;
@@ -77,6 +142,7 @@ struct FakeLogind::Impl {
       if (r < 0) break;
       sd_bus_wait(bus, 50'000);
     }
+    for (auto* s : sessionSlots) sd_bus_slot_unref(s);
     sd_bus_slot_unref(slot);
     sd_bus_flush_close_unref(bus);
   }
@@ -84,6 +150,7 @@ struct FakeLogind::Impl {
 
 FakeLogind::FakeLogind(const std::string& busAddress, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  impl_->sessions = options.sessions;
   impl_->address = busAddress;
   std::promise<std::string> started;
   auto result = started.get_future();
@@ -103,6 +170,15 @@ FakeLogind::~FakeLogind() {
   impl_->stopping = true;
   impl_->thread.join();
   for (const int fd : impl_->readEnds) ::close(fd);
+}
+
+std::string FakeLogind::sessionPath(const std::string& id) { return "/org/freedesktop/login1/session/" + id; }
+
+void FakeLogind::setLocked(const std::string& id, bool locked) {
+  std::lock_guard guard(impl_->lock);
+  for (auto& session : impl_->sessions) {
+    if (session.id == id) session.locked = locked;
+  }
 }
 
 std::vector<FakeLogind::Call> FakeLogind::calls() const {

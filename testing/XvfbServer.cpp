@@ -1,5 +1,7 @@
 #include "testing/XvfbServer.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +66,8 @@ std::optional<int> readDisplayNumber(int fd, Clock::time_point deadline, std::st
 }
 
 // Connects within the bound and lists the required extensions the server lacks.
-bool checkConnection(const std::string& display, Clock::time_point deadline, std::string& why) {
+bool checkConnection(const std::string& display, const std::vector<std::string>& disabled, Clock::time_point deadline,
+                     std::string& why) {
   for (;;) {
     xcb_connection_t* c = nullptr;
     {
@@ -83,6 +86,7 @@ bool checkConnection(const std::string& display, Clock::time_point deadline, std
       for (const auto& w : wanted) xcb_prefetch_extension_data(c, w.id);
       std::string missing;
       for (const auto& w : wanted) {
+        if (std::ranges::find(disabled, std::string(w.name)) != disabled.end()) continue;
         const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, w.id);
         if (reply == nullptr || reply->present == 0) missing += std::string(missing.empty() ? "" : ", ") + w.name;
       }
@@ -126,6 +130,10 @@ XvfbServer::XvfbServer(Options options) : options_(options) {
   ProcessOptions spawn;
   spawn.argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                 std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24"};
+  for (const auto& extension : options_.disabledExtensions) {
+    spawn.argv.push_back("-extension");
+    spawn.argv.push_back(extension);
+  }
   spawn.passFd = pipeFds[1];
   spawn.passAs = 3;
   spawn.logPath = logPath_;
@@ -144,7 +152,7 @@ XvfbServer::XvfbServer(Options options) : options_(options) {
   if (!number) failStart(why);
   number_ = *number;
   name_ = ":" + std::to_string(number_);
-  if (!checkConnection(name_, Clock::now() + kConnectWait, why)) failStart(why);
+  if (!checkConnection(name_, options_.disabledExtensions, Clock::now() + kConnectWait, why)) failStart(why);
 }
 
 XvfbServer::~XvfbServer() {

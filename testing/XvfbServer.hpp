@@ -19,8 +19,12 @@ namespace qx::testing {
 class XvfbServer {
  public:
   struct Options {
-    int width = 1920;
-    int height = 1080;
+    Options(int width = 1920, int height = 1080, std::vector<std::string> disabledExtensions = {})
+        : width(width), height(height), disabledExtensions(std::move(disabledExtensions)) {}
+    int width;
+    int height;
+    // Started without these extensions (each becomes -extension NAME), and not waited for.
+    std::vector<std::string> disabledExtensions;
   };
 
   static constexpr std::chrono::milliseconds kDisplayWait{10000};

@@ -187,6 +187,19 @@ TEST(XvfbServerOrphan, DISABLED_StartAndDie) {
   std::_Exit(0);
 }
 
+TEST(XvfbServer, StartsWithoutADisabledExtension) {
+  QX_REQUIRE_XVFB();
+  XvfbServer::Options options;
+  options.width = 640;
+  options.height = 480;
+  options.disabledExtensions = {"XTEST"};
+  XvfbServer server(options);
+  const auto r = server.runTool({"xdpyinfo", "-queryExtensions"});
+  ASSERT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.out.find("XTEST"), std::string::npos);
+  EXPECT_NE(r.out.find("RANDR"), std::string::npos);
+}
+
 TEST(XvfbServer, EndsWhenTheTestProcessDies) {
   QX_REQUIRE_XVFB();
   const std::string pidFile = ::testing::TempDir() + "qx-xvfb-orphan-" + std::to_string(::getpid());

@@ -158,6 +158,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void setKeepAwake(bool value);
   void setPaused(bool value);
   void updateOutside();
+  // At quit: outside reach stops and is dropped.
+  void stopOutside();
   void updateKeepAwake();
 
   // Mac state.

@@ -77,6 +77,13 @@ void HostModel::updateOutside() {
   }
 }
 
+void HostModel::stopOutside() {
+  assertMain();
+  if (!away_) return;
+  away_->stop();
+  away_.reset();
+}
+
 void HostModel::updateKeepAwake() {
   assertMain();
   assign(pluggedIn_, service_->onExternalPower(), Property::pluggedIn);

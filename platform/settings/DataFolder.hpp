@@ -1,0 +1,36 @@
+#pragma once
+// Where the host keeps its devices and key, and the lock that lets one host at a time use it.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qx::settings {
+
+// $XDG_DATA_HOME/QX Host when the variable is absolute, else ~/.local/share/QX Host.
+std::filesystem::path dataFolder();
+
+// Creates the folder when missing and keeps it private to the user (0700).
+void prepareDataFolder(const std::filesystem::path& folder);
+
+// host.lock in the folder, flock(LOCK_EX | LOCK_NB), held until the object goes.
+class InstanceLock {
+ public:
+  struct Error {
+    enum class Kind { taken, cannotOpen, cannotLock };
+    Kind kind = Kind::taken;
+    std::string message;  // one line, as the headless host says it
+  };
+  static std::expected<InstanceLock, Error> acquire(const std::filesystem::path& folder);
+
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace qx::settings
