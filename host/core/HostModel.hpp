@@ -228,6 +228,18 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::optional<AwayConfig> awayConfig() const;
 
   // Views: further operations on the model live in HostModelViews.cpp.
+  // Whether the host is ready for a device, as the panel's status block says it.
+  struct Readiness {
+    enum class Kind : std::uint8_t { missing, ready, listenFailed };
+    Kind kind = Kind::ready;
+    Panes::Pane pane = Panes::Pane::screen;  // missing only
+    friend bool operator==(const Readiness&, const Readiness&) = default;
+  };
+  Readiness readiness() const;
+  // Flips paused as one change and tells the service.
+  void togglePaused();
+  // Tells the service to forget the device, then drops it from devices at once.
+  void forget(const std::string& deviceID);
 
  private:
   HostModel(Options options, Deps deps);

@@ -1,7 +1,8 @@
 // Fontconfig and Qt keep one-time allocations for the life of the process; only those are
-// left out of the leak report.
+// left out of the leak report. Weak: a binary that also links the video encoder takes that
+// library's list, which names x265 and these.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libQt6Core.so\n"
          "leak:libQt6Gui.so\n"

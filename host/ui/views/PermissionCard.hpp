@@ -1,0 +1,45 @@
+#pragma once
+// One permission as a card (full or compact) with its state chip and, where the user still has
+// something to do, the way to the pane.
+#include <QWidget>
+
+#include "host/core/views/FirstRunPresentation.hpp"
+
+namespace qx {
+
+class ThemeButton;
+class ThemeText;
+class Symbol;
+
+class StateChip : public QWidget {
+ public:
+  explicit StateChip(const StateChipLook& look, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  ThemeText* text() const { return text_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  Symbol* symbol_;
+  ThemeText* text_;
+};
+
+class PermissionCard : public QWidget {
+ public:
+  PermissionCard(const PermissionCardLook& look, UrlOpener& opener, QWidget* parent = nullptr);
+  const PermissionCardLook& look() const { return look_; }
+  ThemeButton* button() const { return button_; }
+  ThemeText* title() const { return title_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  PermissionCardLook look_;
+  ThemeButton* button_ = nullptr;
+  ThemeText* title_ = nullptr;
+};
+
+}  // namespace qx
