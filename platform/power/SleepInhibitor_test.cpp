@@ -70,7 +70,7 @@ TEST_F(SleepInhibitorTest, FailsWithoutLogindBusOrAnswer) {
   ASSERT_FALSE(noBus);
 
   // A logind that takes the call and never answers: bounded by the call timeout.
-  FakeLogind silent(bus_->address(), FakeLogind::Options{.answer = false});
+  FakeLogind silent(bus_->address(), FakeLogind::Options{.answer = false, .sessions = {}});
   const auto started = std::chrono::steady_clock::now();
   auto timedOut = SleepInhibitor::hold("qx", kWhy, bus_->address());
   ASSERT_FALSE(timedOut);
