@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,13 +106,19 @@ TEST(PathMonitor, NothingRunsAfterCancel) {
     });
   });
   ASSERT_TRUE(waitFor([&] { return summaries.copy().size() == 1; }, 3s));
+  // The queue is held while the network changes, and the cancel is queued before it is let go:
+  // whatever the change queued runs at most just before the cancel, well inside the settling
+  // time, however slowly the change itself ran.
+  std::promise<void> release;
+  queue.async([held = release.get_future().share()] { held.wait(); });
   home.addVeth("en0", {&far, "en1"});
   home.addAddress("en0", "192.0.2.1/24");
-  std::this_thread::sleep_for(50ms);  // inside the settling time
-  queue.sync([&] {
+  queue.async([&] {
     monitor->cancel();
     monitor->cancel();
   });
+  release.set_value();
+  queue.sync([] {});
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(PathMonitor::kSettle * 1000) + 300));
   EXPECT_EQ(summaries.copy().size(), 1u);
   queue.sync([&] { monitor.reset(); });
