@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 #include <type_traits>
+#include <utility>
 
 #include "kit/protocol/JsonLine.hpp"
 #include "kit/service/MdnsAdvertiser.hpp"
@@ -185,6 +186,7 @@ void HostService::teardown() {
   paceQueue_.clear();
   sessions_.clear();
   peers_.clear();
+  waiting_.clear();
   encoder_.reset();
   stillEncoder_.reset();
 }
@@ -407,6 +409,7 @@ void HostService::stopAll(ByeReason reason) {
   // copy taken out of it first.
   auto all = std::move(peers_);
   peers_.clear();
+  for (auto& [key, peer] : std::exchange(waiting_, {})) all.emplace(key, peer);
   for (auto& [key, peer] : all) {
     if (std::find(used.begin(), used.end(), key) == used.end()) peer->cancel();
   }

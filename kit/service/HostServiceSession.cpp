@@ -241,6 +241,7 @@ void HostService::sessionDatagram(ByteView datagram, const PeerPtr& peer, double
   }
   auto opened = session->channel.open(datagram);
   if (!opened) return;
+  peer->decoded = true;
   const Packet& packet = *opened;
   const bool pingOrPong = std::holds_alternative<Ping>(packet) || std::holds_alternative<Pong>(packet);
   if (otherPath && !peer->isMailbox() && (session->peer->isMailbox() || !pingOrPong)) session->peer = peer;
