@@ -25,6 +25,8 @@ std::string describe(const DeviceStoreError& error) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, DeviceStoreUnreadable>) {
           return "The allowed devices could not be read";
+        } else if constexpr (std::is_same_v<T, DeviceStoreUnencodable>) {
+          return "A device's date is not a number that can be stored";
         } else if constexpr (std::is_same_v<T, FileError>) {
           std::string text = e.kind == FileError::Kind::readFailed ? "Cannot read " : "Cannot write ";
           text += e.path;

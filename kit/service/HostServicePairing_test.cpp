@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/protocol/Hex.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {

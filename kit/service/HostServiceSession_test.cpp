@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 #include "testing/UdpEndpoint.hpp"
 
 namespace qx::testing {
