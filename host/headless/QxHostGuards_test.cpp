@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/headless/HostFixtures.hpp"
+#include "testing/QxHostProcess.hpp"
 #include "kit/protocol/UDPSocket.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
