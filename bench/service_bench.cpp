@@ -1,6 +1,6 @@
 // The host service on loopback: the cost of sending an encoded frame against a bare cut, seal and
 // send loop; input latency from the controller's send to the sink; frame rate under a flood of
-// garbage; and the time from the first hello to the first keyframe.
+// garbage; the time from the first hello to the first keyframe; and connecting past junk peers.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "testing/RecordingSink.hpp"
 #include "testing/TestController.hpp"
+#include "testing/UdpEndpoint.hpp"
 #include "testing/service/ServiceFakes.hpp"
 
 namespace {
@@ -482,5 +483,39 @@ void BM_ConnectFirstFrame(benchmark::State& state) {
   state.SetLabel("synthetic screen, x265 encoder");
 }
 BENCHMARK(BM_ConnectFirstFrame)->Iterations(1)->UseRealTime();
+
+// The time from a new controller's hello to its first pong, on a fresh host whose peer table is
+// either empty or held by 64 junk peers (16 each from 127.0.0.2 to 127.0.0.5, each having sent
+// 01 00 only). Only the connect is timed.
+void connectTime(benchmark::State& state, bool junk) {
+  for (auto _ : state) {
+    Host host(false);
+    std::vector<std::unique_ptr<qx::testing::UdpEndpoint>> peers;
+    if (junk) {
+      const qx::Bytes twoBytes{0x01, 0x00};
+      for (std::uint8_t source = 2; source <= 5; ++source) {
+        const std::uint8_t ip[4] = {127, 0, 0, source};
+        for (int i = 0; i < 16; ++i) {
+          peers.push_back(std::make_unique<qx::testing::UdpEndpoint>(*qx::PeerAddress::make(ip, 0)));
+          peers.back()->send(twoBytes, host.controller->host());
+        }
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+    (void)host.service->port();
+    const auto start = Steady::now();
+    const bool connected = host.connect();
+    const double took = std::chrono::duration<double>(Steady::now() - start).count();
+    if (!connected) {
+      state.SkipWithError("no session");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+}
+void BM_ConnectAmongJunkPeers(benchmark::State& state) { connectTime(state, true); }
+void BM_ConnectToAnEmptyTable(benchmark::State& state) { connectTime(state, false); }
+BENCHMARK(BM_ConnectAmongJunkPeers)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_ConnectToAnEmptyTable)->Iterations(20)->UseManualTime();
 
 }  // namespace

@@ -51,7 +51,7 @@ struct Harness {
     HostService::Config c;
     c.macID = "00112233445566778899aabbccddeeff";
     c.name = "Pump Host";
-    c.hostID = Bytes(16, 0x42);  // the service serves only with an identity
+    c.hostID = Bytes(16, 0x5A);
     c.store = store;
     c.sink = std::make_shared<testing::RecordingSink>();
     c.advertise = false;

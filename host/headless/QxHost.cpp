@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +274,23 @@ struct Question {
   std::function<void(bool)> answer;
 };
 
+// A typed line without surrounding blanks, in lower case.
+std::string typedWord(const std::string& line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  const auto last = line.find_last_not_of(" \t\r");
+  std::string word = line.substr(first, last - first + 1);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// The answer a typed word gives to a y/N question; nothing for a word that is no answer.
+std::optional<bool> answerOf(const std::string& word) {
+  if (word == "y" || word == "yes") return true;
+  if (word.empty() || word == "n" || word == "no") return false;
+  return std::nullopt;
+}
+
 // The reason of a failure line ({"t":"error",...,"error":TEXT}); nothing for other lines.
 std::optional<std::string> errorText(const std::string& line) {
   const auto doc = qx::json::parse(qx::ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
@@ -449,8 +468,9 @@ int main(int argc, char** argv) {
     outOfDate = qx::KillSwitch::check(build.versionsUrl()->text(), "qx.versions", build.version(), "linux");
   }
 
-  // On a terminal, a typed line answers the pending question (y: yes, anything else: no);
-  // otherwise 'p' and Enter opens a new pairing window.
+  // On a terminal, a typed line answers the pending question (y or yes: yes; n, no or an empty
+  // line: no; anything else asks again); with no question waiting, 'p' and Enter opens a new
+  // pairing window.
   const bool terminal = ::isatty(STDIN_FILENO) != 0;
   TerminalLines typed;
   if (terminal) typed.start();
@@ -468,12 +488,15 @@ int main(int argc, char** argv) {
   };
   auto takeLines = [&] {
     while (auto line = typed.next()) {
+      const std::string word = typedWord(*line);
       if (!questions.empty()) {
+        const std::optional<bool> yes = answerOf(word);
+        prompted = false;
+        if (!yes) continue;
         Question question = std::move(questions.front());
         questions.pop_front();
-        prompted = false;
-        question.answer(!line->empty() && ((*line)[0] == 'y' || (*line)[0] == 'Y'));
-      } else if (*line == "p" || *line == "P") {
+        question.answer(*yes);
+      } else if (word == "p") {
         pairAgain = true;
       }
     }
@@ -564,6 +587,9 @@ int main(int argc, char** argv) {
       say("Pairing window closed");
     } else if (const auto* e = std::get_if<qx::HostService::PairingFailed>(&*event)) {
       say("Pairing with \"" + e->name + "\" not completed: " + e->reason);
+    } else if (const auto* e = std::get_if<qx::HostService::PairingPaused>(&*event)) {
+      say("Pairing paused after 5 wrong codes; the code is taken again in " +
+          std::to_string(static_cast<int>(std::ceil(e->secondsLeft))) + " s");
     }
   }
 

@@ -1,6 +1,7 @@
 // qx-host as a process where things go wrong: a pairing that cannot be kept, a data folder or
 // identity that cannot be trusted, junk peers and wrong codes, and stray answers typed on the
 // terminal. Each says what happened in one line and leaves what is stored alone.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include "testing/Require.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
+#include "testing/UdpEndpoint.hpp"
 #include "testing/Wait.hpp"
 
 namespace qx::testing {
@@ -221,6 +226,136 @@ TEST(QxHostGuards, WithoutAnIdentityTheHostDoesNotServe) {
     }
   }
   ::signal(SIGXFSZ, SIG_DFL);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// 64 junk peers (16 each from 127.0.0.2 to 127.0.0.5, sending 01 00) do not keep a paired
+// controller out: five new ones connect, each with one hello.
+TEST(QxHostGuards, JunkPeersLeaveRoomForARealController) {
+  ScratchDir folder("qx-host-junk");
+  Host host = Host::start(folder, folder.path() / "data", {"--pair", "--approve", "yes"});
+  const auto code = host.code();
+  ASSERT_TRUE(code && code->host) << withoutSecrets(host.text());
+  const auto address = UDPSocket::resolve(*code->host);
+  ASSERT_TRUE(address);
+  std::optional<PairingGrant> grant;
+  {
+    TestController pairing(*address);
+    auto link = pairing.pair(*code, "Test Pad", 5000ms);
+    ASSERT_TRUE(link);
+    pairing.send(*link, Packet{Ping{1}});
+    grant = pairing.waitFor<PairingGrant>(*link, 5s);
+    ASSERT_TRUE(grant);
+  }
+
+  std::vector<std::unique_ptr<UdpEndpoint>> junk;
+  for (std::uint8_t source = 2; source <= 5; ++source) {
+    const std::uint8_t ip[4] = {127, 0, 0, source};
+    for (int i = 0; i < 16; ++i) junk.push_back(std::make_unique<UdpEndpoint>(*PeerAddress::make(ip, 0)));
+  }
+  const Bytes twoBytes{0x01, 0x00};
+  int connected = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (auto& peer : junk) peer->send(twoBytes, *address);
+    // Past the hello bucket of 127.0.0.1 (two a second), which is not what this is about.
+    std::this_thread::sleep_for(600ms);
+    TestController controller(*address);
+    auto hello = makeSessionHello(ByteView(grant->deviceID.data(), grant->deviceID.size()),
+                                  ByteView(grant->key.data(), grant->key.size()));
+    const auto reply = controller.helloReply(hello, 2s);  // sent once
+    if (!reply) continue;
+    auto link = finishHello(hello, *reply);
+    if (!link) continue;
+    controller.send(*link, Packet{Ping{2}});
+    if (controller.waitFor<Pong>(*link, 2s)) connected++;
+  }
+  EXPECT_EQ(connected, 5) << withoutSecrets(host.text());
+}
+
+// On the terminal: wrong codes pause pairing with one line; while a question waits, "p" and
+// words that are no answer ask it again, and "yes" answers it.
+TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+
+  ScratchDir folder("qx-host-terminal");
+  const auto err = folder.path() / "stderr.log";
+  ProcessOptions options;
+  options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
+  options.setEnv = {{"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+  options.errPath = err.string();
+  options.passFd = terminal;
+  options.passAs = 0;
+  ChildProcess host = ChildProcess::spawn(options);
+  ::close(terminal);
+  auto text = [&] { return readText(err); };
+
+  std::optional<std::string> link;
+  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(text(), "Pairing link: ")).has_value(); }, 20s))
+      << withoutSecrets(text());
+  auto code = PairingCode::fromURL(*link);
+  ASSERT_TRUE(code && code->host);
+  const auto address = UDPSocket::resolve(*code->host);
+  ASSERT_TRUE(address);
+
+  TestController guesser(*address);
+  for (int i = 0; i < 5; ++i) {
+    guesser.sendRaw(makePairingHello(PairingCode::make(code->macID), "Guess").datagram, guesser.openSocket());
+  }
+  const std::string paused = "Pairing paused after 5 wrong codes; the code is taken again in ";
+  ASSERT_TRUE(waitFor([&] { return count(text(), paused) == 1; }, 5s)) << withoutSecrets(text(), {*link});
+  const auto left = lineAfter(text(), paused);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(*left == "60 s" || *left == "59 s") << *left;
+
+  type("p\n");  // no question waits: a new window
+  std::optional<std::string> second;
+  ASSERT_TRUE(waitFor([&] { return count(text(), "Pairing link: ") == 2; }, 10s)) << withoutSecrets(text(), {*link});
+  std::istringstream lines(text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Pairing link: ", 0) == 0) second = line.substr(14);
+  }
+  ASSERT_TRUE(second);
+  code = PairingCode::fromURL(*second);
+  ASSERT_TRUE(code);
+  TestController owner(*address);
+  auto pairing = owner.pair(*code, "Test Pad", 5000ms);
+  ASSERT_TRUE(pairing);
+  owner.send(*pairing, Packet{Ping{1}});
+  const std::string question = "Pair with \"Test Pad\"? [y/N]";
+  ASSERT_TRUE(waitFor([&] { return count(text(), question) == 1; }, 10s)) << withoutSecrets(text(), {*link, *second});
+
+  int asked = 1;
+  for (const std::string stray : {"p", "maybe", "yess"}) {
+    type(stray + "\n");
+    ++asked;
+    EXPECT_TRUE(waitFor([&] { return count(text(), question) == static_cast<std::size_t>(asked); }, 5s))
+        << stray << ": " << withoutSecrets(text(), {*link, *second});
+  }
+  EXPECT_EQ(count(text(), "Pairing link: "), 2u) << "p opened a window while a question waited";
+  type(" Yes\n");
+  owner.send(*pairing, Packet{Ping{2}});
+  EXPECT_TRUE(owner.waitFor<PairingGrant>(*pairing, 5s));
+  EXPECT_TRUE(waitFor([&] { return text().find("Paired with Test Pad\n") != std::string::npos; }, 5s))
+      << withoutSecrets(text(), {*link, *second});
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  const auto status = host.waitExit(10s);
+  ::close(master);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "kit/outside/FakeRendezvousSocket_test.hpp"
 #include "kit/outside/RendezvousWire.hpp"
 #include "kit/outside/StunMessage.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 #include "testing/UdpEndpoint.hpp"
 
 namespace qx::testing {

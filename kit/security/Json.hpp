@@ -2,6 +2,7 @@
 // The stored documents' JSON conventions: dates as seconds since 2001-01-01 00:00:00 UTC, bytes
 // as standard padded Base64, optional members left out when absent, unknown members ignored.
 // Parsing never throws; every member is type-checked before use.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct Date {
   double sinceReferenceDate = 0;
 
   static Date fromUnix(double seconds) { return Date{seconds - unixOffset}; }
+  // Only finite dates can be written: JSON has no NaN or infinity.
+  bool finite() const { return std::isfinite(sinceReferenceDate); }
   double unixSeconds() const { return sinceReferenceDate + unixOffset; }
   friend bool operator==(const Date&, const Date&) = default;
 };
@@ -36,7 +39,7 @@ std::optional<Value> parse(ByteView bytes);
 Bytes dump(const Value& value);
 
 // A date as the shortest number that reads back to the same value (integral values without a
-// fraction).
+// fraction). A date that is not finite() would come out as null: callers check first.
 Value date(Date d);
 Value bytes(ByteView b);
 

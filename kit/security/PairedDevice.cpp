@@ -9,6 +9,8 @@ PairedDevice::PairedDevice(std::string id_, std::string name_, Bytes key_, Date 
 
 PairedDevice::~PairedDevice() { crypto::cleanse(key); }
 
+bool PairedDevice::encodable() const { return pairedAt.finite() && (!lastSeen || lastSeen->finite()); }
+
 json::Value PairedDevice::toJson() const {
   json::Value v = json::Value::object();
   v["id"] = id;

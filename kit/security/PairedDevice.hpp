@@ -24,6 +24,8 @@ struct PairedDevice {
   PairedDevice& operator=(PairedDevice&&) = default;
   ~PairedDevice();
 
+  // Every date is finite, so toJson gives a record that reads back.
+  bool encodable() const;
   // {"id", "name", "key" (Base64), "pairedAt", "lastSeen" (left out when absent)}.
   json::Value toJson() const;
   // Absent when a required member is missing or mistyped; "lastSeen" missing or null is absent.

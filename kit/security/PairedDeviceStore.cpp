@@ -1,5 +1,7 @@
 #include "kit/security/PairedDeviceStore.hpp"
 
+#include <algorithm>
+
 #include "kit/protocol/Hex.hpp"
 #include "platform/crypto/Crypto.hpp"
 
@@ -76,6 +78,10 @@ std::expected<std::vector<PairedDevice>, DeviceStoreError> PairedDeviceStore::lo
 
 std::expected<void, DeviceStoreError> PairedDeviceStore::save(const std::vector<PairedDevice>& devices) {
   if (unreadable_) return std::unexpected(DeviceStoreError(Unreadable{}));
+  // Written as null, such a date would make the whole document unreadable from then on.
+  if (!std::all_of(devices.begin(), devices.end(), [](const PairedDevice& d) { return d.encodable(); })) {
+    return std::unexpected(DeviceStoreError(DeviceStoreUnencodable{}));
+  }
   contents_.devices = devices;
   Bytes document = contents_.encodedJson();
   auto written = blob_.write(document);

@@ -17,7 +17,11 @@ namespace qx {
 struct DeviceStoreUnreadable {
   friend bool operator==(const DeviceStoreUnreadable&, const DeviceStoreUnreadable&) = default;
 };
-using DeviceStoreError = std::variant<DeviceStoreUnreadable, Keychain::KeychainError, FileError>;
+// A record that cannot be written as it is (a date that is not a finite number).
+struct DeviceStoreUnencodable {
+  friend bool operator==(const DeviceStoreUnencodable&, const DeviceStoreUnencodable&) = default;
+};
+using DeviceStoreError = std::variant<DeviceStoreUnreadable, Keychain::KeychainError, FileError, DeviceStoreUnencodable>;
 
 // What the host service uses of the device list.
 class DeviceStore {
@@ -58,7 +62,8 @@ class PairedDeviceStore final : public DeviceStore {
   // The devices as last read or saved; never reads the blob again.
   std::expected<std::vector<PairedDevice>, DeviceStoreError> load() override;
   // Replaces the list in memory first, then writes the whole document; a write failure reaches
-  // the caller (the in-memory list keeps the new value).
+  // the caller (the in-memory list keeps the new value). A list with a record that cannot be
+  // encoded changes nothing, in memory or stored.
   std::expected<void, DeviceStoreError> save(const std::vector<PairedDevice>& devices) override;
 
  private:

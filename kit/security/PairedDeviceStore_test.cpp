@@ -1,6 +1,7 @@
 #include "kit/security/PairedDeviceStore.hpp"
 
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,41 @@ TEST(PairedDeviceStore, AFailedFirstWriteLeavesAUsableStore) {
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->macID, store.macID());
   EXPECT_TRUE(reread->devices == (std::vector<PairedDevice>{device("01"), device("02")}));
+}
+
+// JSON has no NaN or infinity: such a date would be written as null, and the whole document
+// refused at the next start.
+TEST(PairedDeviceStore, ANonFiniteDateFailsTheSaveAndChangesNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    Date pairedAt;
+    std::optional<Date> lastSeen;
+  } cases[] = {
+      {"pairedAt NaN", Date{nan}, {}},
+      {"pairedAt +inf", Date{inf}, {}},
+      {"pairedAt -inf", Date{-inf}, {}},
+      {"lastSeen -inf", Date{1}, Date{-inf}},
+      {"lastSeen NaN", Date{1}, Date{nan}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryBlob memory;
+    PairedDeviceStore store(memory.blob());
+    ASSERT_TRUE(store.save({device("01")}).has_value());
+    const auto stored = memory.state->stored;
+    const int writes = memory.state->writes;
+    const PairedDevice bad("02", "Bad date", Bytes(32, 1), c.pairedAt, c.lastSeen);
+    EXPECT_FALSE(bad.encodable());
+    auto saved = store.save({device("01"), bad});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(std::holds_alternative<DeviceStoreUnencodable>(saved.error()));
+    EXPECT_EQ(memory.state->writes, writes);
+    EXPECT_TRUE(memory.state->stored == stored);
+    EXPECT_TRUE(*store.load() == std::vector<PairedDevice>{device("01")});
+    EXPECT_TRUE(PairedDeviceStore(memory.blob()).load().has_value()) << "the stored document still reads";
+  }
 }
 
 TEST(PairedDeviceStore, UnreadableStoresNeverWrite) {

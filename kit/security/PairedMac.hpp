@@ -27,6 +27,8 @@ struct PairedMac {
   ~PairedMac();
 
   // "host" and "hostID" are written only when present; missing or null reads as absent.
+  // Every date is finite, so toJson gives a record that reads back.
+  bool encodable() const { return pairedAt.finite(); }
   json::Value toJson() const;
   static std::optional<PairedMac> fromJson(const json::Value& value);
 

@@ -1,5 +1,7 @@
 #include "kit/security/PairedMacStore.hpp"
 
+#include <algorithm>
+
 #include "platform/crypto/Crypto.hpp"
 
 namespace qx {
@@ -39,12 +41,14 @@ std::vector<PairedMac> PairedMacStore::load() {
   return macs ? std::move(*macs) : std::vector<PairedMac>{};
 }
 
-void PairedMacStore::save(const std::vector<PairedMac>& macs) {
+bool PairedMacStore::save(const std::vector<PairedMac>& macs) {
   if (!loaded_) (void)load();
-  if (unreadable_) return;
+  if (unreadable_) return false;
+  if (!std::all_of(macs.begin(), macs.end(), [](const PairedMac& m) { return m.encodable(); })) return false;
   Bytes document = encode(macs);
-  (void)blob_.write(document);
+  const bool written = blob_.write(document).has_value();
   crypto::cleanse(document);
+  return written;
 }
 
 }  // namespace qx

@@ -24,9 +24,10 @@ class PairedMacStore {
 
   // Reads and decodes; sets unreadable from the outcome (a later good load clears it).
   std::vector<PairedMac> load();
-  // Writes the whole list unless the document is unreadable. Before any load it first checks the
-  // stored document as load would, so a document it cannot read is never written over.
-  void save(const std::vector<PairedMac>& macs);
+  // Writes the whole list unless the document is unreadable or a record cannot be encoded (a
+  // date that is not finite); true when written. Before any load it first checks the stored
+  // document as load would, so a document it cannot read is never written over.
+  bool save(const std::vector<PairedMac>& macs);
 
   bool unreadable() const { return unreadable_; }
 

@@ -1,5 +1,7 @@
 #include "kit/security/PairedMacStore.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "kit/security/StoreFixtures.hpp"
@@ -56,6 +58,20 @@ TEST(PairedMacStore, LoadAndSave) {
   memory.state->writeFails = true;
   store.save({});
   EXPECT_FALSE(store.unreadable());
+}
+
+TEST(PairedMacStore, ANonFiniteDateWritesNothing) {
+  MemoryBlob memory;
+  PairedMacStore store(memory.blob());
+  ASSERT_TRUE(store.save({mac("a", true)}));
+  const auto stored = memory.state->stored;
+  PairedMac bad = mac("b", false);
+  for (const double date : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    bad.pairedAt = Date{date};
+    EXPECT_FALSE(store.save({mac("a", true), bad}));
+    EXPECT_EQ(memory.state->writes, 1);
+    EXPECT_TRUE(memory.state->stored == stored);
+  }
 }
 
 TEST(PairedMacStore, NeverWritesOverWhatItCannotRead) {

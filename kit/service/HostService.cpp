@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 #include <type_traits>
+#include <utility>
 
 #include "kit/protocol/JsonLine.hpp"
 #include "kit/service/MdnsAdvertiser.hpp"
@@ -24,6 +25,8 @@ std::string describe(const DeviceStoreError& error) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, DeviceStoreUnreadable>) {
           return "The allowed devices could not be read";
+        } else if constexpr (std::is_same_v<T, DeviceStoreUnencodable>) {
+          return "A device's date is not a number that can be stored";
         } else if constexpr (std::is_same_v<T, FileError>) {
           std::string text = e.kind == FileError::Kind::readFailed ? "Cannot read " : "Cannot write ";
           text += e.path;
@@ -185,6 +188,7 @@ void HostService::teardown() {
   paceQueue_.clear();
   sessions_.clear();
   peers_.clear();
+  waiting_.clear();
   encoder_.reset();
   stillEncoder_.reset();
 }
@@ -407,6 +411,7 @@ void HostService::stopAll(ByeReason reason) {
   // copy taken out of it first.
   auto all = std::move(peers_);
   peers_.clear();
+  for (auto& [key, peer] : std::exchange(waiting_, {})) all.emplace(key, peer);
   for (auto& [key, peer] : all) {
     if (std::find(used.begin(), used.end(), key) == used.end()) peer->cancel();
   }

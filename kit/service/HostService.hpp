@@ -122,8 +122,14 @@ class HostService : public std::enable_shared_from_this<HostService> {
     std::string reason;
     friend bool operator==(const PairingFailed&, const PairingFailed&) = default;
   };
+  // Five wrong codes within the attempt memory: the open window takes no pairing hello, not even
+  // the right code, for `secondsLeft` more seconds.
+  struct PairingPaused {
+    double secondsLeft = 0;
+    friend bool operator==(const PairingPaused&, const PairingPaused&) = default;
+  };
   using Event = std::variant<Ready, Failed, PairingRequest, Paired, ConnectRequest, Connected, LinkLost, Resumed,
-                             Disconnected, PairingClosed, PairingFailed>;
+                             Disconnected, PairingClosed, PairingFailed, PairingPaused>;
 
   using EncoderFactory = std::function<std::expected<std::unique_ptr<VideoEncoder>, VideoError>(
       int width, int height, int fps, int bitrate, bool realTime, bool chroma444)>;
@@ -171,6 +177,7 @@ class HostService : public std::enable_shared_from_this<HostService> {
 
   static constexpr std::size_t maxPeers = 64;
   static constexpr std::size_t maxSessions = 32;
+  static constexpr std::size_t maxWaitingPeers = 16;
   static constexpr std::size_t historyFrames = 90;
   static constexpr std::size_t paceQueueLimit = 6000;
   static constexpr std::size_t encodeMsLimit = 20000;
@@ -263,6 +270,11 @@ class HostService : public std::enable_shared_from_this<HostService> {
       Bytes reply;
     };
     std::optional<Hello> lastHello;
+    // Sent a datagram that decodes (a hello, or one that opened under a session's channel);
+    // such a peer is never made to give its place up.
+    bool decoded = false;
+    // Filing order: the lowest has held its place longest.
+    std::uint64_t filed = 0;
     bool isMailbox() const { return std::holds_alternative<MailboxKey>(key); }
   };
   using PeerPtr = std::shared_ptr<Peer>;
@@ -349,7 +361,12 @@ class HostService : public std::enable_shared_from_this<HostService> {
   std::optional<std::string> interfaceName(const Peer& peer) const;
 
   // Peers and intake (HostServiceIntake.cpp).
-  bool admit(const PeerPtr& peer);
+  bool mayEnter(const Peer& peer) const;
+  // Files the peer when there is room; when the table or the source's share is full, a first
+  // datagram that is a hello that decodes takes the place of the longest-held peer that never
+  // sent one that decodes.
+  bool admit(const PeerPtr& peer, std::optional<ByteView> first = std::nullopt);
+  void file(const PeerPtr& peer);
   void acceptConnection(std::shared_ptr<ServiceConnection> connection);
   void receive(ByteView datagram, const PeerPtr& peer);
   void sendClosing(ByteView datagram, const Peer& peer);
@@ -469,6 +486,9 @@ class HostService : public std::enable_shared_from_this<HostService> {
   std::map<std::string, PairedDevice> known_;
   bool storeLoaded_ = false;
   std::unordered_map<PeerKey, PeerPtr, PeerKeyHash> peers_;
+  // Connections that found the table full, waiting for their first datagram to decide.
+  std::unordered_map<PeerKey, PeerPtr, PeerKeyHash> waiting_;
+  std::uint64_t filedCount_ = 0;
   std::map<std::uint32_t, SessionPtr> sessions_;
   std::optional<PairingWindow> pairing_;
   std::map<std::string, Bucket> buckets_;

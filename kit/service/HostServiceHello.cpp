@@ -45,6 +45,7 @@ void HostService::handleHello(ByteView datagram, const PeerPtr& peer) {
   if (!packet) return;
   const auto* hello = std::get_if<HelloBody>(&*packet);
   if (hello == nullptr) return;
+  peer->decoded = true;
   if (hello->mode == HelloBody::Mode::pairing) {
     pairingHello(*hello, datagram, peer, t);
   } else {

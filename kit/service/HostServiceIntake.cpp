@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "kit/protocol/Wire.hpp"
 #include "kit/service/HostService.hpp"
 
 namespace qx {
@@ -19,15 +20,43 @@ std::size_t HostService::PeerKeyHash::operator()(const PeerKey& key) const noexc
   return value * 31 + kind;
 }
 
-bool HostService::admit(const PeerPtr& peer) {
-  if (peers_.size() >= maxPeers) return false;
+bool HostService::mayEnter(const Peer& peer) const {
   if (access_ == Access::off) return false;
-  if (access_ == Access::home && !homePeer(*peer)) return false;
-  const auto sameSource = std::count_if(peers_.begin(), peers_.end(),
-                                        [&](const auto& entry) { return entry.second->source == peer->source; });
-  if (sameSource >= maxPeersPerSource_) return false;
+  if (access_ == Access::home && !homePeer(peer)) return false;
+  return true;
+}
+
+void HostService::file(const PeerPtr& peer) {
+  peer->filed = ++filedCount_;
   peers_[peer->key] = peer;
   ensureTimer();
+}
+
+bool HostService::admit(const PeerPtr& peer, std::optional<ByteView> first) {
+  if (!mayEnter(*peer)) return false;
+  const auto sameSource = std::count_if(peers_.begin(), peers_.end(),
+                                        [&](const auto& entry) { return entry.second->source == peer->source; });
+  const bool tableFull = peers_.size() >= maxPeers;
+  const bool shareFull = sameSource >= maxPeersPerSource_;
+  if (!tableFull && !shareFull) {
+    file(peer);
+    return true;
+  }
+  // Full of peers that may never have said anything meaningful: a real hello is worth more than
+  // the oldest of them. When the source's share is full, only one of its own frees a place.
+  if (!first) return false;
+  auto packet = Wire::decode(*first);
+  if (!packet || !std::holds_alternative<HelloBody>(*packet)) return false;
+  PeerPtr oldest;
+  for (const auto& [key, candidate] : peers_) {
+    if (candidate->decoded) continue;
+    if (shareFull && candidate->source != peer->source) continue;
+    if (!oldest || candidate->filed < oldest->filed) oldest = candidate;
+  }
+  if (!oldest) return false;
+  peers_.erase(oldest->key);
+  oldest->cancel();
+  file(peer);
   return true;
 }
 
@@ -37,8 +66,14 @@ void HostService::acceptConnection(std::shared_ptr<ServiceConnection> connection
   peer->outside = false;
   peer->connection = connection;
   peer->lastHeard = now();
-  // A flood of refused endpoints costs no more than this: the roads are made once admitted.
-  if (!admit(peer)) {
+  // A flood of refused endpoints costs no more than this: the roads are made once admitted, or
+  // once let wait for the first datagram when the table is full.
+  if (!mayEnter(*peer)) {
+    connection->cancel();
+    return;
+  }
+  const bool filed = admit(peer);
+  if (!filed && waiting_.size() >= maxWaitingPeers) {
     connection->cancel();
     return;
   }
@@ -49,19 +84,33 @@ void HostService::acceptConnection(std::shared_ptr<ServiceConnection> connection
   peer->cancel = [weakConnection] {
     if (auto c = weakConnection.lock()) c->cancel();
   };
+  if (!filed) waiting_[peer->key] = peer;
   std::weak_ptr<HostService> weak = weak_from_this();
   const PeerKey key = peer->key;
   connection->start(
       [weak, key](Bytes datagram) {
         auto s = weak.lock();
         if (!s || datagram.size() < 2) return;
-        auto it = s->peers_.find(key);
-        if (it == s->peers_.end()) return;
-        PeerPtr found = it->second;
+        if (auto it = s->peers_.find(key); it != s->peers_.end()) {
+          PeerPtr found = it->second;
+          s->receive(datagram, found);
+          return;
+        }
+        auto waiting = s->waiting_.find(key);
+        if (waiting == s->waiting_.end()) return;
+        PeerPtr found = waiting->second;
+        s->waiting_.erase(waiting);
+        if (!s->admit(found, ByteView(datagram))) {
+          found->cancel();
+          return;
+        }
         s->receive(datagram, found);
       },
       [weak, key] {
-        if (auto s = weak.lock()) s->peers_.erase(key);
+        if (auto s = weak.lock()) {
+          s->peers_.erase(key);
+          s->waiting_.erase(key);
+        }
       });
   ensureTimer();
 }
@@ -82,7 +131,7 @@ void HostService::receiveMailbox(ByteView message, std::uint32_t mailbox, std::f
     };
     peer->cancel = [] {};
     peer->lastHeard = now();
-    if (!admit(peer)) return;
+    if (!admit(peer, message)) return;
   }
   receive(message, peer);
 }
@@ -107,7 +156,7 @@ void HostService::receiveAway(ByteView datagram, ByteView address, std::uint16_t
     };
     peer->cancel = [] {};
     peer->lastHeard = now();
-    if (!admit(peer)) return;
+    if (!admit(peer, datagram)) return;
   }
   receive(datagram, peer);
 }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/protocol/State.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 #include "testing/Require.hpp"
 #include "testing/service/ServiceTopology.hpp"
 

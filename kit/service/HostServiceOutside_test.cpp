@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/security/PayloadParts.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {

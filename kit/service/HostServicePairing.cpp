@@ -45,7 +45,15 @@ void HostService::pairingHello(const HelloBody& hello, ByteView datagram, const 
   auto handshake = Handshake::make(Handshake::Role::responder, psk, Handshake::pairingPrologue(macID_));
   if (!handshake) return;
   auto payload = handshake->readMessage(hello.noise);
-  if (!payload) return;
+  if (!payload) {
+    // A wrong code. The fifth within the memory pauses the window: say so, with the time left,
+    // rather than let the right code go unanswered without a word.
+    if (attempts.size() >= 5) {
+      const double oldest = *std::min_element(attempts.begin(), attempts.end());
+      yield(PairingPaused{std::max(0.0, oldest + pairingAttemptMemory_ - t)});
+    }
+    return;
+  }
   const std::uint32_t id = newSessionID();
   SessionAccept accept;
   accept.sessionID = id;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/protocol/Hex.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {
@@ -166,7 +166,9 @@ TEST_F(Pairing, FiveWrongCodesLockTheWindowFor60Seconds) {
     controller->sendRaw(makePairingHello(wrong, "Guess").datagram);
   }
   EXPECT_TRUE(controller->expectNothing(200ms));
+  EXPECT_EQ(drainEvents(), std::vector<Event>{HostService::PairingPaused{60}}) << "said once, with the time left";
   EXPECT_FALSE(controller->pair(code, "Owner", 600ms)) << "the right code is locked out too";
+  EXPECT_TRUE(drainEvents().empty());
   advance(59.0);
   EXPECT_FALSE(controller->pair(code, "Owner", 600ms));
   advance(2.0);

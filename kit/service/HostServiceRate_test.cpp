@@ -4,7 +4,7 @@
 
 #include "kit/protocol/VideoFragment.hpp"
 #include "kit/protocol/Wire.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {

@@ -219,6 +219,8 @@ std::expected<void, std::string> HostService::saveDevices() {
     std::string text = "The allowed devices could not be saved";
     if (const auto* file = std::get_if<FileError>(&saved.error()); file != nullptr && file->error != 0) {
       text += ": " + std::string(std::strerror(file->error));
+    } else if (std::holds_alternative<DeviceStoreUnencodable>(saved.error())) {
+      text += ": a date is not a number that can be stored";
     }
     reportFailure(Failure::saveDevices, text);
     return std::unexpected(std::move(text));
@@ -241,6 +243,7 @@ void HostService::sessionDatagram(ByteView datagram, const PeerPtr& peer, double
   }
   auto opened = session->channel.open(datagram);
   if (!opened) return;
+  peer->decoded = true;
   const Packet& packet = *opened;
   const bool pingOrPong = std::holds_alternative<Ping>(packet) || std::holds_alternative<Pong>(packet);
   if (otherPath && !peer->isMailbox() && (session->peer->isMailbox() || !pingOrPong)) session->peer = peer;

@@ -1,7 +1,10 @@
 // Approval and resume, device operations, pause, outside reach and session traffic.
+#include <thread>
+
 #include <gtest/gtest.h>
 
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
+#include "testing/UdpEndpoint.hpp"
 
 namespace qx::testing {
 namespace {
@@ -401,6 +404,64 @@ TEST_F(ServiceFixture, The17thPeerFromOneSourceIsRefused) {
     if (controller->socket(s).receiveRaw(300ms)) answered++;
   }
   EXPECT_EQ(answered, 16u);
+}
+
+// Peers that fill the table, or a source's share, without ever sending anything that decodes
+// give their places to real hellos, oldest first; peers whose datagrams decoded keep theirs.
+TEST_F(ServiceFixture, JunkPeersGiveTheirPlacesToRealHellos) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> sources;  // last byte of 127.0.0.x, 16 peers each
+    bool decodes;
+    std::uint8_t probe;  // a new peer from here finds no place
+    bool connects;
+  } cases[] = {
+      {"64 junk peers from four other addresses", {2, 3, 4, 5}, false, 6, true},
+      {"16 junk peers filling the controller's own share", {1}, false, 1, true},
+      {"64 peers whose hellos decode", {2, 3, 4, 5}, true, 6, false},
+  };
+  auto from = [](std::uint8_t last) {
+    const std::uint8_t ip[4] = {127, 0, 0, last};
+    return *PeerAddress::make(ip, 0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startService();
+    const PeerAddress host = controller->host();
+    std::vector<std::unique_ptr<UdpEndpoint>> junk;
+    for (const std::uint8_t source : c.sources) {
+      for (int i = 0; i < 16; ++i) {
+        junk.push_back(std::make_unique<UdpEndpoint>(from(source)));
+        KnownDevice stranger;
+        const Bytes datagram = c.decodes ? makeSessionHello(stranger.id, stranger.key).datagram : Bytes{0x01, 0x00};
+        ASSERT_TRUE(junk.back()->send(datagram, host));
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+    (void)service->port();
+    Bytes otherVersion = makeSessionHello(phone.id, phone.key).datagram;
+    otherVersion[0] = 2;  // answered with 01 06 00 by an admitted peer only
+    auto probe = [&] {
+      UdpEndpoint late(from(c.probe));
+      late.send(otherVersion, host);
+      return late.receive(300ms).has_value();
+    };
+    EXPECT_FALSE(probe()) << "the junk holds every place";
+
+    int connected = 0;
+    for (int i = 0; i < 5; ++i) {
+      const auto socket = controller->openSocket();
+      auto hello = makeSessionHello(phone.id, phone.key);
+      auto reply = controller->helloReply(hello, c.connects ? 1000ms : 300ms, socket);  // sent once
+      if (!reply) continue;
+      auto link = finishHello(hello, *reply);
+      if (!link) continue;
+      controller->send(*link, Packet{Ping{1}}, socket);
+      if (controller->waitFor<Pong>(*link, 2s, socket)) connected++;
+    }
+    EXPECT_EQ(connected, c.connects ? 5 : 0);
+    EXPECT_FALSE(probe()) << "the places are still taken";
+  }
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ void HostService::tick() {
     peers_.erase(it);
     peer->cancel();
   }
+  // A connection let wait for its first datagram that never sent one.
+  std::vector<PeerPtr> stale;
+  for (const auto& [key, peer] : waiting_) {
+    if (t - peer->lastHeard > dropAfter_) stale.push_back(peer);
+  }
+  for (const auto& peer : stale) {
+    waiting_.erase(peer->key);
+    peer->cancel();
+  }
   std::erase_if(buckets_, [&](const auto& entry) { return !(t - entry.second.updated < 60); });
   std::erase_if(recentHellos_, [&](const auto& entry) { return !(helloMemory_ > t - entry.second); });
   if (peers_.empty() && sessions_.empty() && !pairing_) timer_.reset();

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {

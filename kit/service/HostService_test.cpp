@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/protocol/Wire.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 
 namespace qx::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "kit/outside/RendezvousWire.hpp"
 #include "kit/protocol/Hex.hpp"
 #include "kit/security/Json.hpp"
-#include "kit/service/ServiceFixture.hpp"
+#include "testing/service/ServiceFixture.hpp"
 #include "platform/crypto/Ed25519.hpp"
 #include "platform/encoding/Base64.hpp"
 #include "testing/CoturnServer.hpp"
