@@ -39,7 +39,7 @@ int QpControl::next(bool keyframe) {
   }
   if (pComplexity_) {
     const double wanted = qpFor(*pComplexity_, budget);
-    qp_ = std::clamp(wanted, quiet_ ? qp_ : qp_ - stepDown, qp_ + (over_ ? jumpUp : stepUp));
+    qp_ = std::clamp(wanted, qp_ - (quiet_ ? stepDown / 4 : stepDown), qp_ + (over_ ? jumpUp : stepUp));
   }
   qp_ = std::clamp(qp_, minQp, maxQp);
   used_ = static_cast<int>(std::lround(qp_));
@@ -53,11 +53,13 @@ void QpControl::produced(std::size_t bytes, bool keyframe) {
   if (keyframe) {
     iComplexity_ = iComplexity_ ? 0.5 * *iComplexity_ + 0.5 * c : c;
   } else {
-    // A picture that used under a quarter of its budget is mostly unchanged: its size says
-    // little about what the content costs, so the estimate and the quantiser hold (a still
-    // screen must not end up with a quantiser that makes its next change a burst).
+    // A picture that used under a quarter of its budget may be a mostly unchanged screen: its
+    // size counts less and the quantiser only creeps down, so that a screen that sat still
+    // does not meet its next change with a quantiser that makes it a burst. (It may also be
+    // content that this quantiser makes cheap: creeping down still finds the right one.)
     quiet_ = bits < 0.25 * budget;
-    if (!quiet_ || !pComplexity_) pComplexity_ = pComplexity_ ? 0.4 * *pComplexity_ + 0.6 * c : c;
+    const double weight = quiet_ ? 0.3 : 0.6;
+    pComplexity_ = pComplexity_ ? (1 - weight) * *pComplexity_ + weight * c : c;
     // Far over budget (a new window, a scroll): the next step may be a larger one.
     over_ = bits > 3 * budget;
   }

@@ -82,18 +82,34 @@ TEST(QpControl, CutsAndRaisesTakeHoldWithinASecondInBoundedSteps) {
   }
 }
 
-TEST(QpControl, AStillScreenKeepsItsQuantiserAndBanksAQuarterSecondAtMost) {
+TEST(QpControl, AfterAStillSecondTheNextChangeIsNoBurst) {
   QpControl q(12'000'000, 60, 1920.0 * 1080);
   Content busy{1.28e7};
   const Stretch settled = encode(q, busy, 120);
-  const int qp = settled.qps.back();
   Content still{0, 800};
-  const Stretch quiet = encode(q, still, 300);
-  EXPECT_GE(quiet.qps.back(), qp - 1) << "the quantiser drifted down on a still screen";
-  // Busy again: the first second stays within the target plus the quarter second banked.
+  const Stretch quiet = encode(q, still, 60);
+  EXPECT_GE(quiet.qps.back(), settled.qps.back() - 16);
+  // Busy again: the first second stays near the target plus the quarter second banked.
   const Stretch again = encode(q, busy, 60);
-  EXPECT_LE(again.bits, 12'000'000 * 1.25 * 1.1);
+  EXPECT_LE(again.bits, 12'000'000 * 1.35);
   EXPECT_GE(again.bits, 12'000'000 * 0.8);
+  expectSmooth(again);
+}
+
+TEST(QpControl, ContentThatTheQuantiserMakesCheapIsFoundAgain) {
+  // Sizes fall off a cliff above a quantiser (grain that coarse steps wipe out): the controller
+  // must not stay at the coarse end with tiny pictures.
+  QpControl q(2'000'000, 60, 1920.0 * 1080);
+  std::vector<double> bits;
+  for (int i = 0; i < 360; ++i) {
+    const int qp = q.next(i == 0);
+    const double b = (i == 0 ? 8 : 1) * (qp >= 48 ? 3000.0 : 2e6 * std::exp2(-(qp - 30) / 3.0));
+    q.produced(static_cast<std::size_t>(b / 8), i == 0);
+    if (i >= 60) bits.push_back(b);
+  }
+  double total = 0;
+  for (double b : bits) total += b;
+  EXPECT_GE(total / 5.0 / 2'000'000, 0.5);
 }
 
 TEST(QpControl, AKeyFrameIsPaidBackByThePicturesAfterIt) {
