@@ -9,6 +9,9 @@
 #include "kit/outside/StunMessage.hpp"
 #include "kit/outside/TurnClient.hpp"
 #include "kit/protocol/Hex.hpp"
+#include "kit/security/HostIdentity.hpp"
+#include "kit/security/Json.hpp"
+#include "platform/encoding/Base64.hpp"
 #include "platform/portmap/NatPmpMessage.hpp"
 
 namespace {
@@ -177,6 +180,34 @@ Seeds awayLinkSeeds() {
   };
 }
 
+// The rules of the test rendezvous server: a rule byte, then its input. The host is the fuzz
+// target's fixed identity (seed 32 × 0x42), so the auth and the tickets here are good ones.
+Seeds rendezvousServerSeeds() {
+  const auto host = *HostIdentity::fromSeed(Bytes(32, 0x42));
+  const auto id = hexString(host.hostID());
+  auto rule = [](std::uint8_t r, Bytes b) {
+    b.insert(b.begin(), r);
+    return b;
+  };
+  const Bytes nonce(32, 7);
+  const auto auth = json::dump(json::Value{{"t", "auth"},
+                                           {"pub", base64Encode(host.publicKey())},
+                                           {"sig", base64Encode(*host.signRendezvous(nonce))}});
+  const auto ticket = host.makeTicket(1, 1.8e9, 600)->bytes();
+  const auto ticketBody = json::dump(json::Value{{"ticket", base64Encode(ticket)}});
+  return {
+      {"route-host", rule(0, text("/v1/host/" + id + "?k=v"))},
+      {"route-visit", rule(6, text("/v1/c/" + id))},
+      {"auth-good", rule(1, auth)},
+      {"auth-other", rule(1, text(R"({"t":"auth","pub":"AAAA","sig":"AAAA"})"))},
+      {"turn-ticket", rule(2, ticketBody)},
+      {"turn-renew", rule(2, text(R"({"renew":"00112233445566778899aabbccddeeff"})"))},
+      {"ticket-bytes", rule(3, ticket)},
+      {"used", rule(4, text(R"({"username":"u"})"))},
+      {"mailbox", rule(5, Bytes{0, 0, 1, 2, 9})},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +222,7 @@ int main(int argc, char** argv) {
       {"rendezvous_host", rendezvousHostSeeds()}, {"rendezvous_visit", rendezvousVisitSeeds()},
       {"credential", credentialSeeds()},          {"rendezvous_url", rendezvousUrlSeeds()},
       {"away_link_receive", awayLinkSeeds()},
+      {"rendezvous_server", rendezvousServerSeeds()},
   };
   for (const auto& [target, seeds] : targets) {
     std::filesystem::create_directories(root / target);

@@ -24,7 +24,15 @@ std::filesystem::path makeFolder() {
 
 bool CoturnServer::available() { return findExecutable("turnserver").has_value(); }
 
-CoturnServer::CoturnServer(std::vector<std::string> extraArgs) : extraArgs_(std::move(extraArgs)) {
+CoturnServer::CoturnServer(std::vector<std::string> extraArgs) : CoturnServer([&] {
+  Options options;
+  options.extraArgs = std::move(extraArgs);
+  return options;
+}()) {}
+
+CoturnServer::CoturnServer(Options options) : options_(std::move(options)) {
+  if (!PeerAddress::fromHost(options_.listenIp, 0)) throw std::invalid_argument("coturn: not an address: " + options_.listenIp);
+  if (options_.relayIp.empty()) options_.relayIp = options_.listenIp;
   folder_ = makeFolder();
   users_ = {{"u" + randomHex(6), randomHex(12)}, {"v" + randomHex(6), randomHex(12)}};
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -47,16 +55,17 @@ CoturnServer::~CoturnServer() {
 
 void CoturnServer::stop() { process_.stop(std::chrono::milliseconds(2000)); }
 
-PeerAddress CoturnServer::address() const { return *PeerAddress::fromHost("127.0.0.1", port_); }
+PeerAddress CoturnServer::address() const { return *PeerAddress::fromHost(options_.listenIp, port_); }
 
 bool CoturnServer::start() {
-  port_ = freeUdpPort();
+  port_ = options_.netns ? options_.netns->runIn([] { return freeUdpPort(); }) : freeUdpPort();
+  const bool loopback = address().isLoopback();
   std::random_device random;
   minPort_ = static_cast<std::uint16_t>(49152 + random() % (65000 - 49152 - 64));
   std::vector<std::string> argv{"turnserver",
                                 "-n",
-                                "--listening-ip=127.0.0.1",
-                                "--relay-ip=127.0.0.1",
+                                "--listening-ip=" + options_.listenIp,
+                                "--relay-ip=" + options_.relayIp,
                                 "--listening-port=" + std::to_string(port_),
                                 "--min-port=" + std::to_string(minPort_),
                                 "--max-port=" + std::to_string(minPort_ + 63),
@@ -64,7 +73,6 @@ bool CoturnServer::start() {
                                 "--lt-cred-mech",
                                 "--user=" + users_[0].name + ":" + users_[0].password,
                                 "--user=" + users_[1].name + ":" + users_[1].password,
-                                "--allow-loopback-peers",
                                 "--no-tcp",
                                 "--no-tls",
                                 "--no-dtls",
@@ -74,10 +82,12 @@ bool CoturnServer::start() {
                                 "--simple-log",
                                 "--userdb=" + (folder_ / "turndb").string(),
                                 "--pidfile=" + (folder_ / "pid").string()};
-  argv.insert(argv.end(), extraArgs_.begin(), extraArgs_.end());
+  if (loopback) argv.push_back("--allow-loopback-peers");
+  argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   ProcessOptions options;
   options.argv = argv;
   options.logPath = (folder_ / "turnserver.log").string();
+  if (options_.netns) options.netnsFd = options_.netns->fd();
   try {
     process_ = ChildProcess::spawn(options);
   } catch (const std::exception&) {
@@ -87,7 +97,11 @@ bool CoturnServer::start() {
 }
 
 bool CoturnServer::waitReady() {
-  UdpEndpoint probe = UdpEndpoint::loopback();
+  // The probe lives where the server does: in its namespace, when it has one.
+  auto makeProbe = [this] {
+    return UdpEndpoint(*PeerAddress::fromHost(options_.listenIp, 0));
+  };
+  UdpEndpoint probe = options_.netns ? options_.netns->runIn(makeProbe) : makeProbe();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_.running()) return false;

@@ -5,12 +5,19 @@
 //
 //   QX_REQUIRE_OR_SKIP(CoturnServer::available(), "turnserver is not installed");
 //   CoturnServer server;  // throws when it cannot be made ready
+//
+// With Options it listens and relays on another address, for example inside a namespace:
+//   CoturnServer::Options options;
+//   options.listenIp = "203.0.113.2";
+//   options.netns = &wan;
+//   CoturnServer inWan(options);
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kit/protocol/PeerAddress.hpp"
+#include "testing/NetNamespace.hpp"
 #include "testing/Process.hpp"
 
 namespace qx::testing {
@@ -26,8 +33,18 @@ class CoturnServer {
 
   static bool available();
 
+  struct Options {
+    Options() {}  // not an aggregate, so a brace list of arguments still means extraArgs
+    std::string listenIp = "127.0.0.1";
+    std::string relayIp;                   // empty: the listening address
+    const NetNamespace* netns = nullptr;   // started (and checked for readiness) inside it
+    std::vector<std::string> extraArgs;    // appended to the command line
+  };
+
   // extraArgs are appended to the command line (for example --denied-peer-ip=...).
   explicit CoturnServer(std::vector<std::string> extraArgs = {});
+  // Loopback peers are allowed only when the listening address is loopback.
+  explicit CoturnServer(Options options);
   ~CoturnServer();
   CoturnServer(const CoturnServer&) = delete;
   CoturnServer& operator=(const CoturnServer&) = delete;
@@ -47,7 +64,7 @@ class CoturnServer {
   bool start();
   bool waitReady();
 
-  std::vector<std::string> extraArgs_;
+  Options options_;
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
   std::uint16_t minPort_ = 0;

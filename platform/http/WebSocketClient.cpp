@@ -320,8 +320,15 @@ class Connection final : public WebSocketClient::Impl, public std::enable_shared
     writing_ = false;
     current_ = {};
     if (ec) {
+      // The read side reports the end: a close frame the peer sent before cutting the
+      // connection is still in the socket. It fails soon on a dead connection; bounded anyway.
       if (phase_ == Phase::open) {
-        end(WebSocketClient::Failed{wsError(WebSocketError::Kind::connectionLost, "cannot send: " + ec.message())});
+        outgoing_.clear();
+        auto self = this->shared_from_this();
+        closeTimer_.expires_after(std::chrono::seconds(1));
+        closeTimer_.async_wait([self](error_code tec) {
+          if (!tec) self->shutSocket();
+        });
       }
       return;
     }

@@ -56,7 +56,7 @@ class WebSocketClient {
   // After close(), the TCP connection is shut at the latest this long after.
   static constexpr std::chrono::milliseconds closeGrace{5'000};
 
-  // The peer's close frame (its code; 1005 when it sent none).
+  // The peer's close frame: its code, 0 when the frame carried none.
   struct ClosedByPeer {
     std::uint16_t code = 0;
   };

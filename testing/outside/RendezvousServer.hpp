@@ -63,7 +63,8 @@ class RendezvousServer {
   void sendBackoff(const std::string& hostId, double seconds);
   void sendText(const std::string& hostId, const std::string& text);
   void sendBinary(const std::string& hostId, const Bytes& bytes);
-  // Stops reading the host's socket, so pings go unanswered (one already in flight may still be).
+  // Slows reading the host's socket to a byte a second, so its pings go unanswered (one already
+  // in flight may still get its pong).
   void freeze(const std::string& hostId);
   enum class Drop : std::uint8_t { graceful, abort };
   // graceful: close 1001; abort: the TCP connection is shut without a close frame.

@@ -63,6 +63,12 @@ class Socket {
   void sendBinary(const Bytes& b) {
     queue_.sync([&] { ws_->sendBinary(b); });
   }
+  // Whether a pong comes within wait.
+  bool pong(std::chrono::milliseconds wait) {
+    auto answered = std::make_shared<std::atomic<int>>(-1);
+    queue_.sync([&] { ws_->ping([answered](bool ok) { *answered = ok ? 1 : 0; }); });
+    return waitFor([&] { return *answered == 1; }, wait);
+  }
   std::optional<std::string> text(std::size_t index, std::chrono::milliseconds wait = 5s) {
     waitFor([&] { std::lock_guard g(lock_); return texts_.size() > index || end_; }, wait);
     std::lock_guard g(lock_);
@@ -484,6 +490,11 @@ TEST(RendezvousServer, TestHooksReachTheHost) {
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(attempts[0].hostId, id);
   EXPECT_EQ(attempts[0].kind, RendezvousServer::Attempt::Kind::host);
+
+  EXPECT_TRUE(host->pong(2s));
+  server.freeze(id);
+  host->pong(300ms);  // one ping may still slip through
+  EXPECT_FALSE(host->pong(1500ms));
 
   server.dropHost(id, RendezvousServer::Drop::abort);
   EXPECT_EQ(host->closedWith(), 0);  // no close frame: a failure

@@ -152,10 +152,5 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server->stop();
-  {
-    std::lock_guard g(outLock);
-    std::fprintf(stdout, "stopped\n");
-    std::fflush(stdout);
-  }
   return 0;
 }
