@@ -505,6 +505,15 @@ TEST_F(AwayLinkRelayTest, RelayedBytesAreCountedOnceAlsoAcrossAMigrationAndAcros
   EXPECT_EQ(storedFairUse(), start + (link->turn()->relayedBytes()));
   on([&] { link->tick(); });
   EXPECT_EQ(storedFairUse(), start + (link->turn()->relayedBytes()));
+  // Within a second the count waits in memory, then reaches the record.
+  on([&] {
+    link->send(payload);
+    link->tick();
+  });
+  EXPECT_LT(storedFairUse(), start + link->turn()->relayedBytes());
+  clock->set(clock->now() + 1);
+  on([&] { link->tick(); });
+  EXPECT_EQ(storedFairUse(), start + link->turn()->relayedBytes());
 
   // The last bytes before a migration are counted, and the counter starts again.
   const auto beforeMigration = storedFairUse();
