@@ -74,6 +74,7 @@ AwayLink::AwayLink(const AwayConfig& config, std::string hostID, Queue& queue, O
 }
 
 AwayLink::~AwayLink() {
+  if (!closed_) countFairUse(true);
   if (visit_) {
     visit_->onClose = nullptr;
     visit_->onMessage = nullptr;
@@ -263,7 +264,7 @@ void AwayLink::migrate() {
   socket_->close();
   attach(*fresh);
   // The old allocation's last bytes are counted before it goes.
-  countFairUse();
+  countFairUse(true);
   clearTurn();
   turnServer_.reset();
   srflx_.reset();

@@ -66,6 +66,8 @@ class AwayLink final : public AwayLinkPort, public std::enable_shared_from_this<
   static constexpr double renewalLead = 120;
   static constexpr double renewalRetry = 15;
   static constexpr double gatherTime = 0.5;
+  // The relayed bytes reach the stored record at most this often (and when the relay goes).
+  static constexpr double fairUseSaveInterval = 1.0;
 
   // Fits AwayLinkPort::Factory. The error is the socket's.
   static std::expected<std::shared_ptr<AwayLinkPort>, std::error_code> make(const AwayConfig& config,
@@ -126,7 +128,7 @@ class AwayLink final : public AwayLinkPort, public std::enable_shared_from_this<
   void relayUpkeep(double now);
   void renew();
   void renewed(std::optional<RendezvousVisit::Credential> answer, const std::string& token);
-  void countFairUse();
+  void countFairUse(bool force = false);
   bool relayAllowed();
   void clearTurn();
   void closeRelay();
@@ -156,6 +158,8 @@ class AwayLink final : public AwayLinkPort, public std::enable_shared_from_this<
   bool relayAnnounced_ = false;
   FairUse fairUse_;
   std::int64_t relayedCounted_ = 0;
+  std::int64_t unsavedRelayed_ = 0;
+  double lastFairUseSave_ = -std::numeric_limits<double>::infinity();
   Seal seal_;
   double directBlockedUntil_ = 0;
   OnEvent onEvent_;

@@ -27,7 +27,9 @@ bool AwayLink::relayAllowed() {
   if (auto store = FairUse::openStore(config_.fairUseSuite, *options_.settingsFolder)) {
     fairUse_ = FairUse::load(*store, now);
   }
-  return fairUse_.allows(now);
+  FairUse counted = fairUse_;
+  counted.add(unsavedRelayed_, now);
+  return counted.allows(now);
 }
 
 void AwayLink::askRelay() {
@@ -159,18 +161,26 @@ void AwayLink::renewed(std::optional<RendezvousVisit::Credential> answer, const 
   credential_ = std::move(*answer);
 }
 
-void AwayLink::countFairUse() {
-  if (!turn_) return;
-  const std::int64_t relayed = turn_->relayedBytes();
-  if (relayed <= relayedCounted_) return;
-  const std::int64_t added = relayed - relayedCounted_;
-  relayedCounted_ = relayed;
+void AwayLink::countFairUse(bool force) {
+  if (turn_) {
+    const std::int64_t relayed = turn_->relayedBytes();
+    if (relayed > relayedCounted_) {
+      unsavedRelayed_ += relayed - relayedCounted_;
+      relayedCounted_ = relayed;
+    }
+  }
+  if (unsavedRelayed_ == 0) return;
+  // Saving writes a file: batched, so a relayed video stream never waits on the disk per tick.
+  const double now = queue_.now();
+  if (!force && now - lastFairUseSave_ < fairUseSaveInterval) return;
+  lastFairUseSave_ = now;
   // Read, add and save under one lock, so overlapping links never overwrite each other's count.
   std::lock_guard lock(fairUseMutex());
-  const auto now = options_.wallClock();
+  const auto wall = options_.wallClock();
   auto store = FairUse::openStore(config_.fairUseSuite, *options_.settingsFolder);
-  if (store) fairUse_ = FairUse::load(*store, now);
-  fairUse_.add(added, now);
+  if (store) fairUse_ = FairUse::load(*store, wall);
+  fairUse_.add(unsavedRelayed_, wall);
+  unsavedRelayed_ = 0;
   if (store) fairUse_.save(*store);
 }
 
@@ -182,7 +192,7 @@ void AwayLink::clearTurn() {
 
 void AwayLink::closeRelay() {
   if (turn_) turn_->close(queue_.now());
-  countFairUse();
+  countFairUse(true);
 }
 
 }  // namespace qx

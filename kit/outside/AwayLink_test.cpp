@@ -10,6 +10,7 @@
 #include "kit/protocol/Wire.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "testing/ScratchDir.hpp"
+#include "testing/UdpEndpoint.hpp"
 
 namespace qx {
 namespace {
@@ -198,6 +199,16 @@ class AwayLinkTest : public ::testing::Test {
   std::vector<AwayLinkPort::Event> events;
   std::vector<std::shared_ptr<AwayLink>> links;
 };
+
+TEST_F(AwayLinkTest, MakeFitsTheFactoryAndFailsWithTheSocketsError) {
+  const AwayLinkPort::Factory factory = AwayLink::make;
+  testing::UdpEndpoint taken = testing::UdpEndpoint::loopback();
+  AwayConfig c = config();
+  c.bind = taken.address();
+  const auto made = on([&] { return factory(c, "00112233445566778899aabbccddeeff", queue); });
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), std::make_error_code(std::errc::address_in_use));
+}
 
 TEST_F(AwayLinkTest, GathersAtOnceWithoutAProbeAtTheDeadlineOrOnTheAnswer) {
   auto link = make(config());
@@ -494,6 +505,15 @@ TEST_F(AwayLinkRelayTest, RelayedBytesAreCountedOnceAlsoAcrossAMigrationAndAcros
   EXPECT_EQ(storedFairUse(), start + (link->turn()->relayedBytes()));
   on([&] { link->tick(); });
   EXPECT_EQ(storedFairUse(), start + (link->turn()->relayedBytes()));
+  // Within a second the count waits in memory, then reaches the record.
+  on([&] {
+    link->send(payload);
+    link->tick();
+  });
+  EXPECT_LT(storedFairUse(), start + link->turn()->relayedBytes());
+  clock->set(clock->now() + 1);
+  on([&] { link->tick(); });
+  EXPECT_EQ(storedFairUse(), start + link->turn()->relayedBytes());
 
   // The last bytes before a migration are counted, and the counter starts again.
   const auto beforeMigration = storedFairUse();
