@@ -413,8 +413,15 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
       }
     }
     while (auto m = s.client->macState().poll()) {
-      Json names = Json::array();
-      out({{"t", "macState"}, {"raw", m->rawValue}});
+      Json flags = Json::array();
+      const std::pair<MacState, const char*> named[] = {
+          {MacState::paused, "paused"}, {MacState::needsAccessibility, "needsAccessibility"},
+          {MacState::waitingForYes, "waitingForYes"}, {MacState::captureFailed, "captureFailed"},
+          {MacState::locked, "locked"}, {MacState::displayAsleep, "displayAsleep"}};
+      for (const auto& [flag, text] : named) {
+        if (m->contains(flag)) flags.push_back(text);
+      }
+      out({{"t", "macState"}, {"flags", flags}});
     }
     while (auto info = s.client->hostInfo().poll()) {
       Json displays = Json::array();
@@ -434,9 +441,6 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
     const auto now = Clock::now();
     if (s.connected && !scripted) {
       scripted = true;
-      if (sendCommand) {
-        std::lock_guard lock(s.mutex);
-      }
       if (sendCommand || a.has("--script") || a.has("--interactive")) {
         if (auto file = a.get("--script")) {
           scriptFile.open(*file);
@@ -473,23 +477,21 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
       code = failure("timeout");
       break;
     }
-    if (!seconds && !frames && scripted && !script.joinable() && !a.has("--script") && !a.has("--interactive") &&
-        !sendOnly) {
-      // connect without a limit runs until interrupted.
-    }
     std::this_thread::sleep_for(20ms);
   }
   s.ended = true;
   if (script.joinable()) {
-    if (a.has("--interactive") && !interrupted) {
-      // The reader may be waiting on the terminal; it ends at the next line or end of input.
+    // An interactive reader may still wait on the terminal; it holds nothing the exit needs.
+    if (a.has("--interactive")) {
+      script.detach();
+    } else {
+      script.join();
     }
-    script.detach();
   }
   s.client->setFrameHandler({});
+  if (frames || seconds || sendOnly) out(statsJson(*s.client));
   s.client->disconnect();
   (void)s.client->stats();  // the byes are with the system once the queue has run
-  if (frames || seconds || sendOnly) out(statsJson(*s.client));
   if (recorder.skipped() > 0) hint("skipped " + std::to_string(recorder.skipped()) + " pictures the disk was too slow for");
   s.client.reset();
   return code;
