@@ -42,6 +42,7 @@ class HostFixture : public ::testing::Test {
   HostService::Config hostConfig() {
     HostService::Config c;
     c.macID = "00112233445566778899aabbccddeeff";
+    c.hostID = Bytes(16, 0x3C);
     c.name = "Test Host";
     c.store = store;
     c.sink = sink;
