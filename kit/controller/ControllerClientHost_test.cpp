@@ -280,7 +280,10 @@ TEST_F(HostFixture, PauseResumesAndTheHostGoingAwayBringsAnAttemptAtOnce) {
   client->connect(mac());
   ASSERT_TRUE(waitStatus<status::Connected>().has_value());
   ASSERT_TRUE(waitEvent<HostService::Connected>().has_value());
-  // pause: byes, the host keeps the session for a resume; unpause resumes.
+  // pause: byes, the host keeps the session for a resume; unpause resumes. The secret comes once
+  // the session is authenticated, with its first pictures.
+  ASSERT_TRUE(waitPictures(1));
+  std::this_thread::sleep_for(200ms);
   client->pause();
   client->unpause();
   ASSERT_TRUE(waitStatus<status::Connected>().has_value());
