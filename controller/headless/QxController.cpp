@@ -264,6 +264,9 @@ bool runCommand(Session& s, const Command& command) {
         if constexpr (std::is_same_v<C, TextCommand>) {
           c.sendInput(TextEvent{cmd.text});
         } else if constexpr (std::is_same_v<C, ClickCommand>) {
+          // The display list comes shortly after the session starts.
+          const auto end = Clock::now() + 3s;
+          while (!pointerAt(s, 0, 0) && Clock::now() < end && !interrupted) std::this_thread::sleep_for(10ms);
           auto at = pointerAt(s, cmd.x, cmd.y);
           if (!at) {
             out({{"t", "error"}, {"error", "no display known yet"}});
@@ -451,11 +454,6 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
         }
         script = std::thread([&s, &scriptFile, &a, sendCommand] {
           if (sendCommand) {
-            // A click needs the display list first.
-            if (std::holds_alternative<ClickCommand>(*sendCommand)) {
-              const auto end = Clock::now() + 3s;
-              while (!pointerAt(s, 0, 0) && Clock::now() < end) std::this_thread::sleep_for(10ms);
-            }
             runCommand(s, *sendCommand);
           } else if (a.has("--script")) {
             runScript(s, scriptFile);
