@@ -10,6 +10,7 @@
 #include "kit/protocol/Hex.hpp"
 #include "kit/service/HostService.hpp"
 #include "testing/RecordingSink.hpp"
+#include "testing/UdpImpairProxy.hpp"
 #include "testing/Wait.hpp"
 #include "testing/controller/ControllerFakes.hpp"
 #include "testing/service/ServiceFakes.hpp"
@@ -102,9 +103,12 @@ class HostFixture : public ::testing::Test {
     }
     return std::nullopt;
   }
-  PairedMac mac() const {
+  PairedMac mac(std::optional<std::uint16_t> through = std::nullopt) const {
     return PairedMac("00112233445566778899aabbccddeeff", "Stored", hexString(deviceID), key,
-                     Net::hostPort("127.0.0.1", port), Date{100}, std::nullopt);
+                     Net::hostPort("127.0.0.1", through.value_or(port)), Date{100}, std::nullopt);
+  }
+  std::unique_ptr<UdpImpairProxy> proxy() const {
+    return std::make_unique<UdpImpairProxy>(*PeerAddress::fromHost("127.0.0.1", port));
   }
   bool waitPictures(int count, std::chrono::milliseconds timeout = 10s) {
     return waitFor([&] { return pictures.load() >= count; }, timeout);
@@ -183,6 +187,37 @@ TEST_F(HostFixture, InputFromAnotherThreadArrivesOnceInOrderWithItsMotion) {
       5s));
   EXPECT_NEAR(dx, 100, 1e-6);
   EXPECT_NEAR(dy, -100, 1e-6);
+}
+
+TEST_F(HostFixture, InputSurvivesLossAndReordering) {
+  auto lossy = proxy();
+  client->connect(mac(lossy->address().port()));
+  ASSERT_TRUE(waitStatus<status::Connected>().has_value());
+  ASSERT_TRUE(waitPictures(1));
+  lossy->set(UdpImpairProxy::both, {0.2, 0.002, 0.01});
+  sink->clear();
+  MotionTotals totals;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) {
+      totals.pointerX += 16;
+      client->updateMotion(totals);
+    }
+    client->sendInput(KeyEvent{static_cast<SpecialKey>(i % 7), {}});
+    if (i % 20 == 0) std::this_thread::sleep_for(3ms);
+  }
+  ASSERT_TRUE(waitFor([&] { return sink->events().size() >= 300; }, 20s)) << sink->events().size();
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(events[i], InputEvent(KeyEvent{static_cast<SpecialKey>(i % 7), {}})) << i;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        double dx = 0;
+        for (const auto& call : sink->calls()) {
+          if (const auto* m = std::get_if<RecordingSink::Move>(&call)) dx += m->dx;
+        }
+        return std::abs(dx - 100) < 1e-6;
+      },
+      10s));
 }
 
 TEST_F(HostFixture, ClipboardBothWays) {
