@@ -135,6 +135,10 @@ int ControllerClient::migrations() {
   return read([this] { return migrations_; });
 }
 
+std::size_t ControllerClient::pendingInput() {
+  return read([this] { return link_ ? link_->outbox.pendingCount() : std::size_t{0}; });
+}
+
 ControllerClient::Settings ControllerClient::settings() {
   return read([this] { return settings_; });
 }

@@ -138,6 +138,8 @@ class ControllerClient : public std::enable_shared_from_this<ControllerClient> {
   void setAway(std::optional<AwayConfig> config);
   std::optional<Route> route();
   int migrations();
+  // Input events of the current link the host has not acknowledged yet.
+  std::size_t pendingInput();
   Settings settings();
   // Queued.
   void setSettings(Settings settings);

@@ -7,6 +7,8 @@
 
 #include "kit/media/VideoDecoder.hpp"
 #include "kit/protocol/PeerAddress.hpp"
+#include "kit/protocol/State.hpp"
+#include "platform/mdns/Browser.hpp"
 #include "platform/net/PathMonitor.hpp"
 #include "platform/net/Resolve.hpp"
 #include "platform/net/UdpClient.hpp"
@@ -113,9 +115,33 @@ class NetPathWatcher final : public PathWatcher {
   std::unique_ptr<net::PathMonitor> monitor_;
 };
 
-class IdleBrowser final : public HostBrowser {
+class AvahiBrowser final : public HostBrowser {
  public:
-  void cancel() override {}
+  AvahiBrowser(Queue& queue, bool loopbackOnly, BrowserHandlers handlers)
+      : browser_(queue, mdns::Browser::Options{std::string(QX::serviceType), loopbackOnly}) {
+    mdns::Browser::Handlers h;
+    h.ready = [state = handlers.state] {
+      if (state) state(BrowserState{BrowserState::Kind::ready, std::nullopt});
+    };
+    h.failed = [state = handlers.state](const std::string&) {
+      if (state) state(BrowserState{BrowserState::Kind::failed, std::nullopt});
+    };
+    h.results = [results = handlers.results](const std::vector<mdns::Browser::Result>& found) {
+      if (!results) return;
+      std::vector<BrowseResult> out;
+      out.reserve(found.size());
+      for (const auto& r : found) {
+        out.push_back(BrowseResult{r.name, r.type, r.domain, r.txt, Net::HostPort{r.address, r.port}});
+      }
+      results(std::move(out));
+    };
+    browser_.start(std::move(h));
+  }
+  ~AvahiBrowser() override { cancel(); }
+  void cancel() override { browser_.cancel(); }
+
+ private:
+  mdns::Browser browser_;
 };
 
 class IdleWatcher final : public PathWatcher {
@@ -150,7 +176,9 @@ ConnectionFactory realConnectionFactory() {
 }
 
 BrowserFactory realBrowserFactory() {
-  return [](Queue&, bool, BrowserHandlers) -> std::unique_ptr<HostBrowser> { return std::make_unique<IdleBrowser>(); };
+  return [](Queue& queue, bool loopbackOnly, BrowserHandlers handlers) -> std::unique_ptr<HostBrowser> {
+    return std::make_unique<AvahiBrowser>(queue, loopbackOnly, std::move(handlers));
+  };
 }
 
 PathWatcherFactory realPathWatcherFactory() {
