@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Taken from here on; acted on once the event loop runs.
+  qx::SignalQuit quitOnSignal([] { QApplication::quit(); });
   const auto& build = qx::settings::BuildSettings::compiled();
   QApplication::setApplicationName(QString::fromStdString(build.hostAppName()));
 
@@ -129,7 +131,6 @@ int main(int argc, char** argv) {
   running = &host;
 
   auto show = qx::ShowRequest::listen(showPath, [&host] { host.showPanel(); });
-  qx::SignalQuit quitOnSignal([] { QApplication::quit(); });
   std::atexit(atExit);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] {
     host.shutdown();
