@@ -16,6 +16,7 @@
 #include "host/app/AppOptions.hpp"
 #include "host/app/HostApp.hpp"
 #include "host/core/HostFactory.hpp"
+#include "host/core/KitAway.hpp"
 #include "host/core/KitVersionCheck.hpp"
 #include "host/core/StoreDefaults.hpp"
 #include "host/core/SystemWallClock.hpp"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
 
   // One instance per data folder.
   const std::filesystem::path folder = options->data.value_or(qx::settings::dataFolder());
-  qx::settings::prepareDataFolder(folder);
+  if (auto prepared = qx::settings::prepareDataFolder(folder); !prepared) say(prepared.error());
   const std::string showPath = qx::ShowRequest::socketPath(folder);
   std::optional<qx::settings::InstanceLock> lock;
   if (auto held = qx::settings::InstanceLock::acquire(folder)) {
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
       .owner = std::make_shared<qx::PolkitOwnerCheck>(QDBusConnection::systemBus(), loop),
       .versions = std::make_shared<qx::KitVersionCheck>(loop),
       .urlOpener = std::make_shared<qx::DesktopUrlOpener>(),
-      .makeAway = nullptr,
+      .makeAway = qx::makeKitAway(),
       .makeService = qx::makeHostFactory(qx::HostFactoryConfig{
           .defaultFolder = folder, .writeLine = qx::writeStdoutLine, .say = say, .display = display}),
       .build = &build};
