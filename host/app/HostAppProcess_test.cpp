@@ -1,5 +1,6 @@
 // qx-host-app as a process on a private X server and private buses: one instance per data folder,
 // the tray item and its tooltip, the fallback window without a tray, and the quit on SIGTERM.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -9,7 +10,10 @@
 
 #include "testing/DbusDaemon.hpp"
 #include "testing/FakeTrayWatcher.hpp"
+#include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
+#include "testing/QxHostProcess.hpp"
+#include "testing/TestController.hpp"
 #include "testing/Require.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/Wait.hpp"
@@ -121,6 +125,55 @@ TEST_F(HostAppProcess, AHeadlessHostOnTheFolderTurnsTheAppAway) {
   EXPECT_EQ(app.exitCode, 1) << app.describe();
   EXPECT_NE(app.err.find("Another host is already running for this data folder."), std::string::npos) << app.err;
   headless.stop();
+}
+
+TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGoodbye) {
+  Desktop d;
+  const auto data = d.home.path() / "data";
+  // Pair with the headless host on the same folder and port, then hand the folder to the app.
+  testing::QxHostProcess::Options headless;
+  headless.binary = QX_HOST_BINARY;
+  headless.arguments = {"--no-advertise", "--loopback-only", "--pair", "--approve", "yes"};
+  headless.data = data;
+  headless.env = {{"XDG_CONFIG_HOME", (d.home.path() / "config").string()}};
+  auto host = std::make_unique<testing::QxHostProcess>(headless);
+  const auto link = host->waitForLink();
+  ASSERT_TRUE(link) << host->printable();
+  const std::uint16_t port = host->port();
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
+  testing::TestController controller(*PeerAddress::make(loopback, port));
+  auto pairing = controller.pair(*PairingCode::fromURL(*link), "Pad");
+  ASSERT_TRUE(pairing);
+  auto grant = controller.waitFor<PairingGrant>(*pairing, 3s);
+  ASSERT_TRUE(grant);
+  host.reset();
+
+  testing::FakeTrayWatcher watcher(d.session->address());
+  auto app = testing::ChildProcess::spawn(d.app("app.log", {"--port", std::to_string(port)}));
+  ASSERT_TRUE(testing::waitFor([&] { return !watcher.registrations().empty(); }, 20s)) << d.read("app.log");
+  const std::string item = watcher.registrations().front().sender;
+  EXPECT_TRUE(testing::waitFor([&] { return watcher.toolTip(item) == "QX Host"; }, 5s));
+
+  const std::size_t socket = controller.openSocket();
+  auto session = controller.connect(grant->deviceID, grant->key, {}, 5s, socket);
+  ASSERT_TRUE(session) << d.read("app.log");
+  controller.send(*session, Packet{Ping{1}}, socket);
+  EXPECT_TRUE(testing::waitFor([&] { return watcher.toolTip(item) == "Someone is connected"; }, 10s));
+  // Typed input shows as a JSON line on the app's standard output (its text is not logged).
+  controller.send(*session, Packet{DataBody{0, {}, {SequencedEvent{1, {}, InputEvent{TextEvent{"hello"}}}}}}, socket);
+  EXPECT_TRUE(testing::waitFor([&] { return d.read("app.log").find("\"typing\"") != std::string::npos; }, 10s));
+  EXPECT_EQ(d.read("app.log").find("hello"), std::string::npos);
+
+  ::kill(app.pid(), SIGTERM);
+  bool bye = false;
+  for (int i = 0; i < 40 && !bye; ++i) {
+    auto got = controller.receive(*session, 250ms, socket);
+    if (got && got->packet) {
+      if (const auto* reason = std::get_if<ByeReason>(&*got->packet)) bye = *reason == ByeReason::endedByHost;
+    }
+  }
+  EXPECT_TRUE(bye);
+  EXPECT_EQ(exitCode(app.waitExit(10s)), 0) << d.read("app.log");
 }
 
 }  // namespace
