@@ -16,6 +16,7 @@
 #include "host/app/AppOptions.hpp"
 #include "host/app/HostApp.hpp"
 #include "host/core/HostFactory.hpp"
+#include "host/core/KitAway.hpp"
 #include "host/core/KitVersionCheck.hpp"
 #include "host/core/StoreDefaults.hpp"
 #include "host/core/SystemWallClock.hpp"
@@ -68,12 +69,14 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Taken from here on; acted on once the event loop runs.
+  qx::SignalQuit quitOnSignal([] { QApplication::quit(); });
   const auto& build = qx::settings::BuildSettings::compiled();
   QApplication::setApplicationName(QString::fromStdString(build.hostAppName()));
 
   // One instance per data folder.
   const std::filesystem::path folder = options->data.value_or(qx::settings::dataFolder());
-  qx::settings::prepareDataFolder(folder);
+  if (auto prepared = qx::settings::prepareDataFolder(folder); !prepared) say(prepared.error());
   const std::string showPath = qx::ShowRequest::socketPath(folder);
   std::optional<qx::settings::InstanceLock> lock;
   if (auto held = qx::settings::InstanceLock::acquire(folder)) {
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
       .owner = std::make_shared<qx::PolkitOwnerCheck>(QDBusConnection::systemBus(), loop),
       .versions = std::make_shared<qx::KitVersionCheck>(loop),
       .urlOpener = std::make_shared<qx::DesktopUrlOpener>(),
-      .makeAway = nullptr,
+      .makeAway = qx::makeKitAway(),
       .makeService = qx::makeHostFactory(qx::HostFactoryConfig{
           .defaultFolder = folder, .writeLine = qx::writeStdoutLine, .say = say, .display = display}),
       .build = &build};
@@ -129,7 +132,6 @@ int main(int argc, char** argv) {
   running = &host;
 
   auto show = qx::ShowRequest::listen(showPath, [&host] { host.showPanel(); });
-  qx::SignalQuit quitOnSignal([] { QApplication::quit(); });
   std::atexit(atExit);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] {
     host.shutdown();

@@ -123,8 +123,9 @@ void HostModel::handle(const Event& event) {
     assign(problem_, std::optional<Failure>(), Property::problem);
     assign(listening_, true, Property::listening);
   } else if (const auto* failed = std::get_if<HostService::Failed>(&event)) {
-    if (failed->failure == Failure::listen) {
-      assign(problem_, std::optional<Failure>(Failure::listen), Property::problem);
+    // Without an identity the service does not listen either: both are the service's problem.
+    if (failed->failure == Failure::listen || failed->failure == Failure::identity) {
+      assign(problem_, std::optional<Failure>(failed->failure), Property::problem);
     } else {
       assign(storeProblem_, std::optional<Failure>(failed->failure), Property::storeProblem);
     }

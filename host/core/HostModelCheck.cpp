@@ -60,7 +60,7 @@ std::vector<CheckRow> HostModel::checkRows() const {
     rows.push_back({Status::ok, access_ == Access::home ? CheckRow::Fact(fact::AccessHome{})
                                                          : CheckRow::Fact(fact::AccessOutside{})});
     // Listening once does not mean listening now: a later listen failure makes it not ready.
-    const bool ready = listening_ && problem_ != Failure::listen;
+    const bool ready = listening_ && !problem_;
     rows.push_back(ready ? CheckRow{Status::ok, fact::Ready{}} : CheckRow{Status::fail, fact::NotReady{}});
   }
   if (storeProblem_) rows.push_back({Status::fail, fact::DevicesFile{*storeProblem_ == Failure::saveDevices}});

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HostModel.hpp"
+#include "host/core/KitAway.hpp"
+#include "host/core/fakes/FakeService.hpp"
 #include "host/core/StoreDefaults.hpp"
 #include "host/core/fakes/FakePasteboard.hpp"
 #include "host/core/fakes/FakePorts.hpp"
@@ -58,6 +60,7 @@ struct Harness {
     c.loopbackOnly = true;
     c.makeEncoder = encoders->factory();
     c.writeLine = [](const std::string&) {};
+    c.hostID = Bytes(16, 0xAB);
     service = HostService::create(std::move(c));
     service->setSource(std::make_shared<testing::FakeScreenSource>());
     model = loop->sync([this] {
@@ -168,6 +171,18 @@ TEST(KitServicePump, TheModelMayGoWhileEventsArrive) {
   stop = true;
   producer.join();
   EXPECT_FALSE(h.onMain([&] { return h.model != nullptr; }));
+}
+
+TEST(KitAway, MadeOnlyOverTheKitsService) {
+  const auto identity = HostIdentity::generate();
+  const AwayConfig config(*http::Url::parse("https://meet.example.test/"), std::nullopt, std::nullopt, true, false, {},
+                          std::nullopt);
+  FakeService fake;
+  EXPECT_EQ(makeKitAway()(fake, identity, config), nullptr);
+  Harness h;
+  auto away = h.onMain([&] { return makeKitAway()(h.model->service(), identity, config); });
+  EXPECT_NE(away, nullptr);  // made, never started: nothing leaves this machine
+  away.reset();
 }
 
 }  // namespace

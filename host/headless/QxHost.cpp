@@ -50,6 +50,7 @@
 #include "platform/http/TlsContext.hpp"
 #include "platform/keychain/PrivateFile.hpp"
 #include "platform/settings/BuildSettings.hpp"
+#include "platform/settings/DataFolder.hpp"
 #include "platform/settings/MachineName.hpp"
 #include "platform/settings/SettingsStore.hpp"
 
@@ -173,46 +174,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-std::filesystem::path defaultDataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "QX Host";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share" / "QX Host";
-}
-
-// The data folder. A missing one is made 0700 (its parents as usual); an existing one keeps its
-// mode, and is refused when it is not the user's or others can write to it: the host's key and
-// the devices' keys live there. The error is one line naming the folder and why.
-std::expected<void, std::string> prepareDataFolder(const std::filesystem::path& folder) {
-  const std::string name = folder.string();
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected("cannot use the data folder " + name + ": " + std::strerror(errno));
-    std::error_code ec;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected("cannot make the data folder " + name + ": " + ec.message());
-    if (::mkdir(name.c_str(), 0700) == 0) {
-      // Exactly 0700 whatever the umask; the folder is new and ours.
-      ::chmod(name.c_str(), 0700);
-    } else if (errno != EEXIST) {
-      return std::unexpected("cannot make the data folder " + name + ": " + std::strerror(errno));
-    }
-    if (::stat(name.c_str(), &info) != 0) {
-      return std::unexpected("cannot use the data folder " + name + ": " + std::strerror(errno));
-    }
-  }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected("the data folder " + name + " is not a folder");
-  if (info.st_uid != ::geteuid()) {
-    return std::unexpected("refusing the data folder " + name + ": it belongs to another user");
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return std::unexpected("refusing the data folder " + name + ": others can write to it (mode " + mode + ")");
-  }
-  return {};
-}
-
 // The host's id from its identity, loaded or made once; the error is one line with the path (or
 // keyring item) and the reason. A stored key of the wrong size is left as it is.
 std::expected<qx::HostIdentity, std::string> loadIdentity(bool keychain, const std::filesystem::path& folder) {
@@ -329,25 +290,16 @@ int main(int argc, char** argv) {
 
   const auto& build = qx::settings::BuildSettings::compiled();
   const bool ownFolder = options.data.has_value();
-  const std::filesystem::path folder = options.data.value_or(defaultDataFolder());
-  if (auto prepared = prepareDataFolder(folder); !prepared) {
+  const std::filesystem::path folder = options.data.value_or(qx::settings::dataFolder());
+  if (auto prepared = qx::settings::prepareDataFolder(folder); !prepared) {
     say("qx-host: " + prepared.error());
     return 1;
   }
 
   // One instance per data folder.
-  const std::string lockPath = (folder / "host.lock").string();
-  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) {
-    say("qx-host: cannot open " + lockPath + ": " + std::strerror(errno));
-    return 1;
-  }
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      say("qx-host: another host already uses " + folder.string());
-    } else {
-      say("qx-host: cannot lock " + lockPath + ": " + std::strerror(errno));
-    }
+  auto lock = qx::settings::InstanceLock::acquire(folder);
+  if (!lock) {
+    say("qx-host: " + lock.error().message);
     return 1;
   }
 

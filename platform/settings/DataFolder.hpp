@@ -9,8 +9,10 @@ namespace qx::settings {
 // $XDG_DATA_HOME/QX Host when the variable is absolute, else ~/.local/share/QX Host.
 std::filesystem::path dataFolder();
 
-// Creates the folder when missing and keeps it private to the user (0700).
-void prepareDataFolder(const std::filesystem::path& folder);
+// A missing folder is made 0700 (its parents as usual); an existing one keeps its mode, and is
+// refused when it is not the user's or others can write to it: the host's key and the devices'
+// keys live there. The error is one line naming the folder and why.
+std::expected<void, std::string> prepareDataFolder(const std::filesystem::path& folder);
 
 // host.lock in the folder, flock(LOCK_EX | LOCK_NB), held until the object goes.
 class InstanceLock {

@@ -13,17 +13,24 @@ namespace qx {
 HostModelFixture::HostModelFixture() : HostModelFixture(Setup{}) {}
 
 HostModelFixture::HostModelFixture(Setup setup) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qx-host-model-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  if (setup.settingsFile) {
-    std::ofstream out(settingsFile(), std::ios::binary);
-    out << *setup.settingsFile;
+  std::shared_ptr<Defaults> chosen;
+  if (setup.memoryDefaults) {
+    memory = std::make_shared<FakeDefaults>();
+    chosen = memory;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qx-host-model-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    if (setup.settingsFile) {
+      std::ofstream out(settingsFile(), std::ios::binary);
+      out << *setup.settingsFile;
+    }
+    auto store = settings::SettingsStore::openFile(settingsFile());
+    defaults = std::make_shared<StoreDefaults>(
+        store ? std::optional<settings::SettingsStore>(std::move(*store)) : std::nullopt,
+        [this](const std::string& line) { diagnostics.push_back(line); });
+    chosen = defaults;
   }
-  auto store = settings::SettingsStore::openFile(settingsFile());
-  defaults = std::make_shared<StoreDefaults>(
-      store ? std::optional<settings::SettingsStore>(std::move(*store)) : std::nullopt,
-      [this](const std::string& line) { diagnostics.push_back(line); });
   build = std::make_unique<settings::BuildSettings>(setup.build, setup.version, "");
   maker.withIdentity = setup.identity;
 
@@ -37,7 +44,7 @@ HostModelFixture::HostModelFixture(Setup setup) {
                              .doubleClickInterval = 0.5};
   HostModel::Deps deps{.loop = loop,
                        .clock = clock,
-                       .defaults = defaults,
+                       .defaults = chosen,
                        .pasteboard = pasteboard,
                        .permissions = permissions.reader(),
                        .lock = lock.reader(),
@@ -59,7 +66,7 @@ HostModelFixture::~HostModelFixture() {
   subscription_.reset();
   model_.reset();
   std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 void HostModelFixture::advance(double seconds) {

@@ -34,6 +34,8 @@ class HostModelFixture {
     std::optional<std::string> settingsFile;
     bool identity = true;
     bool start = true;  // start() right after creation
+    // Settings in memory (FakeDefaults) instead of a temporary settings file.
+    bool memoryDefaults = false;
     // Another versions check than the fake (given the loop).
     std::function<std::shared_ptr<VersionCheck>(std::shared_ptr<MainLoop>)> versionCheck;
   };
@@ -75,7 +77,8 @@ class HostModelFixture {
   std::shared_ptr<FakeOwnerCheck> owner = std::make_shared<FakeOwnerCheck>();
   std::shared_ptr<FakeVersionCheck> versions = std::make_shared<FakeVersionCheck>();
   std::shared_ptr<FakeUrlOpener> opener = std::make_shared<FakeUrlOpener>();
-  std::shared_ptr<StoreDefaults> defaults;
+  std::shared_ptr<StoreDefaults> defaults;  // absent with memoryDefaults
+  std::shared_ptr<FakeDefaults> memory;     // present with memoryDefaults
   FakePermissionReader permissions;
   FakeLockReader lock;
   FakeAway away;
