@@ -244,11 +244,13 @@ Symbol::Symbol(const QString& name, double size, ColorName color, QWidget* paren
 }
 
 void Symbol::setName(const QString& name) {
+  if (name_ == name) return;
   name_ = name;
   update();
 }
 
 void Symbol::setColor(ColorName color, double opacity) {
+  if (!fixed_ && color_ == color && opacity_ == opacity) return;
   color_ = color;
   fixed_ = false;
   opacity_ = opacity;

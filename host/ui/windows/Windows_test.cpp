@@ -1,4 +1,5 @@
 // The window owners over a model on the fakes, offscreen.
+#include <QAccessible>
 #include <QScrollBar>
 #include <QTest>
 
@@ -6,7 +7,9 @@
 
 #include "host/core/fakes/HostModelFixture.hpp"
 #include "host/ui/testing/TestEnv.hpp"
+#include "host/ui/marks/CodeText.hpp"
 #include "host/ui/theme/ThemeButton.hpp"
+#include "host/ui/theme/ThemeText.hpp"
 #include "host/ui/theme/ThemeToggle.hpp"
 #include "host/ui/views/AccessPicker.hpp"
 #include "host/ui/views/ApprovalView.hpp"
@@ -281,6 +284,75 @@ TEST(HostPanel, RemovingADeviceConfirmsInPlace) {
   EXPECT_EQ(e.f.service().count("forget(d3)"), 1u);
   EXPECT_EQ(e.f.model().devices().size(), 4u);
   EXPECT_FALSE(p->removing());
+}
+
+// Counts paint events per widget.
+class PaintCounter : public QObject {
+ public:
+  std::map<QObject*, int> counts;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++counts[o];
+    return false;
+  }
+};
+
+TEST(PairingCodeBlock, ATickRepaintsOnlyTheCountdown) {
+  Env e;
+  e.f.model().startPairing();
+  e.views->panelShow();
+  e.settle();
+  auto* block = dynamic_cast<PairingCodeBlock*>(e.views->panel().panel()->mainWidget());
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(block->timer().isActive());
+  const QString first = block->countdown()->text();
+  QTest::qWait(100);
+  PaintCounter idle;
+  qApp->installEventFilter(&idle);
+  for (int i = 0; i < 10; ++i) e.settle();
+  qApp->removeEventFilter(&idle);
+  // Nothing repaints while nothing changes.
+  EXPECT_TRUE(idle.counts.empty()) << idle.counts.size() << " widgets painted while idle";
+  PaintCounter counter;
+  qApp->installEventFilter(&counter);
+  for (int i = 0; i < 10; ++i) {
+    e.f.clock->advance(1);
+    block->tick();
+    e.settle();
+  }
+  qApp->removeEventFilter(&counter);
+  EXPECT_NE(block->countdown()->text(), first);
+  EXPECT_GE(counter.counts[block->countdown()], 5);
+  for (const auto& [object, n] : counter.counts) {
+    if (object != block->countdown() && object != e.views->panel().window()->windowHandle()) {
+      EXPECT_EQ(n, idle.counts[object]) << object->metaObject()->className() << " " << qPrintable(object->objectName());
+    }
+  }
+  e.views->panel().hide();
+  EXPECT_FALSE(block->timer().isActive());
+}
+
+TEST(Accessibility, RolesNamesAndStates) {
+  Env e;
+  e.f.model().startPairing();
+  e.views->panelShow();
+  e.settle();
+  HostPanel* p = e.views->panel().panel();
+  auto* home = p->picker()->tiles()[1];
+  QAccessibleInterface* tile = QAccessible::queryAccessibleInterface(home);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->role(), QAccessible::Button);
+  EXPECT_EQ(tile->text(QAccessible::Name), "Home network only");
+  EXPECT_TRUE(home->selected());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(p->picker())->text(QAccessible::Name), "Who can reach this Mac");
+  QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(p->askFirst());
+  EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
+  EXPECT_EQ(toggle->text(QAccessible::Value), "Off");
+  auto* code = p->findChild<CodeText*>();
+  ASSERT_NE(code, nullptr);
+  // 16 characters and 3 hyphens, each a word.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name).count(' '), 16 + 3 - 1);
 }
 
 }  // namespace
