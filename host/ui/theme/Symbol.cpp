@@ -222,8 +222,8 @@ QPainterPath Symbol::path(const QString& name) {
   if (auto it = cache.constFind(name); it != cache.cend()) return *it;
   const auto& table = recipes();
   const auto recipe = table.constFind(name);
-  QPainterPath p = recipe == table.cend() ? QPainterPath() : (*recipe)();
-  p.setFillRule(Qt::WindingFill);
+  // Boolean results carry the fill rule that keeps their holes (the marks cut out of a disc).
+  QPainterPath p = recipe == table.cend() ? QPainterPath() : (*recipe)().simplified();
   cache.insert(name, p);
   return p;
 }
