@@ -80,8 +80,6 @@ class HideWatcher : public QObject {
 
 }  // namespace
 
-std::unique_ptr<Views> makeViews(ViewContext context) { return std::make_unique<PlainViews>(std::move(context)); }
-
 PlainViews::PlainViews(ViewContext context) : context_(std::move(context)) {
   const QString name = q(context_.build->hostAppName());
   panel_ = makeWindow(name);

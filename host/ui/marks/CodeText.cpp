@@ -18,6 +18,7 @@ CodeText::CodeText(const QString& code, double size, QWidget* parent) : QLabel(p
 }
 
 void CodeText::setCode(const QString& code) {
+  if (code == code_ && !text().isEmpty()) return;
   code_ = code;
   const std::string utf8 = code.toStdString();
   setText(QString::fromStdString(CodeTextFormat::display(utf8)));

@@ -222,8 +222,8 @@ QPainterPath Symbol::path(const QString& name) {
   if (auto it = cache.constFind(name); it != cache.cend()) return *it;
   const auto& table = recipes();
   const auto recipe = table.constFind(name);
-  QPainterPath p = recipe == table.cend() ? QPainterPath() : (*recipe)();
-  p.setFillRule(Qt::WindingFill);
+  // Boolean results carry the fill rule that keeps their holes (the marks cut out of a disc).
+  QPainterPath p = recipe == table.cend() ? QPainterPath() : (*recipe)().simplified();
   cache.insert(name, p);
   return p;
 }
@@ -244,11 +244,13 @@ Symbol::Symbol(const QString& name, double size, ColorName color, QWidget* paren
 }
 
 void Symbol::setName(const QString& name) {
+  if (name_ == name) return;
   name_ = name;
   update();
 }
 
 void Symbol::setColor(ColorName color, double opacity) {
+  if (!fixed_ && color_ == color && opacity_ == opacity) return;
   color_ = color;
   fixed_ = false;
   opacity_ = opacity;

@@ -36,6 +36,9 @@ ThemeButton::ThemeButton(const QString& text, ButtonStyle style, const QString& 
   setFocusPolicy(Qt::StrongFocus);
   setLabel(text);
   applyStyle();
+  // The link look dims its label while pressed.
+  connect(this, &QAbstractButton::pressed, this, [this] { applyColors(); });
+  connect(this, &QAbstractButton::released, this, [this] { applyColors(); });
 }
 
 void ThemeButton::setLabel(const QString& text, const QString& drawn) {
@@ -139,7 +142,6 @@ void ThemeButton::resizeEvent(QResizeEvent* event) {
 bool ThemeButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 void ThemeButton::paintEvent(QPaintEvent*) {
-  applyColors();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();

@@ -105,16 +105,21 @@ ThemeText::ThemeText(QWidget* parent) : QWidget(parent) { refresh(); }
 ThemeText::ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent) : QWidget(parent) {
   style_ = style;
   color_ = color;
+  refresh();
   setText(text);
 }
 
 void ThemeText::setText(const QString& plain, const QString& drawn) {
   const QString d = drawn.isEmpty() ? plain : drawn;
   if (plain == plain_ && d == drawn_) return;
+  const qreal before = singleLine() ? naturalWidth() : -1;
   plain_ = plain;
   drawn_ = d;
   setAccessibleName(plain);
-  refresh();
+  // A one-line text of the same width (the countdown's tabular digits) needs no relayout, so
+  // nothing around it repaints.
+  if (!singleLine() || naturalWidth() != before) updateGeometry();
+  update();
 }
 
 void ThemeText::setStyle(TextStyle style) {
@@ -123,6 +128,7 @@ void ThemeText::setStyle(TextStyle style) {
 }
 
 void ThemeText::setColor(ColorName color, double opacity) {
+  if (!fixed_ && color_ == color && opacity_ == opacity) return;
   color_ = color;
   fixed_ = false;
   opacity_ = opacity;
@@ -136,6 +142,7 @@ void ThemeText::setFixedColor(Rgba rgba) {
 }
 
 void ThemeText::setOpacity(double opacity) {
+  if (opacity_ == opacity) return;
   opacity_ = opacity;
   update();
 }
@@ -157,6 +164,12 @@ void ThemeText::setNeverShrink(bool on) {
 
 void ThemeText::setCentered(bool on) {
   centered_ = on;
+  update();
+}
+
+void ThemeText::setOpaqueGround(bool on) {
+  opaque_ = on;
+  setAttribute(Qt::WA_OpaquePaintEvent, on);
   update();
 }
 
@@ -290,6 +303,7 @@ QSize ThemeText::minimumSizeHint() const {
 
 void ThemeText::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (opaque_) p.fillRect(rect(), Theme::instance().color(ColorName::paper));
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font());
   p.setPen(penColor());

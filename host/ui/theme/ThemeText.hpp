@@ -41,6 +41,8 @@ class ThemeText : public QWidget {
   // One line at its natural width: never wrapped, elided or squeezed.
   void setNeverShrink(bool on);
   void setCentered(bool on);
+  // Paints its own paper ground, so a change repaints this widget alone (the countdown).
+  void setOpaqueGround(bool on);
 
   bool elided() const;
   qreal firstBaseline() const;
@@ -78,6 +80,7 @@ class ThemeText : public QWidget {
   Elide elide_ = Elide::end;
   bool neverShrink_ = false;
   bool centered_ = false;
+  bool opaque_ = false;
 };
 
 }  // namespace qx

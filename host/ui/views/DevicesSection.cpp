@@ -116,6 +116,7 @@ QWidget* DevicesView::makeRow(const DeviceRow& r, QWidget* parent) {
   }
   auto* w = new QWidget(parent);
   w->setMinimumHeight(26);
+  w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* h = new QHBoxLayout(w);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(10);
@@ -155,6 +156,8 @@ void DevicesView::rebuildRows(const std::vector<DeviceRow>& rows, bool scrolls) 
     v->addWidget(w);
     rowWidgets_.push_back(w);
   }
+  // Spare height of the scroll area stays below the last row.
+  v->addStretch(1);
   // The old rows go later: a click on one of them may be what led here.
   if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
   if (list_) {
@@ -168,6 +171,7 @@ void DevicesView::rebuildRows(const std::vector<DeviceRow>& rows, bool scrolls) 
     list_ = fresh;
     static_cast<QVBoxLayout*>(body_->layout())->insertWidget(0, list_);
   }
+  fresh->show();
   scroll_->setVisible(scrolls);
   scrolling_ = scrolls;
   // A removal confirmation opens with focus on Cancel; a rebuild that took the focused control

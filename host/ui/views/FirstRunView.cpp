@@ -273,7 +273,9 @@ void FirstRunView::refresh() {
     areaKey_ = ak;
     rebuildArea();
   } else if (areaLook_.kind == PairingArea::Kind::code) {
-    if (auto* block = area_->findChild<PairingCodeBlock*>()) block->refresh();
+    // The views carry no meta-object of their own: look them up by their C++ type.
+    for (QWidget* w : area_->findChildren<QWidget*>())
+      if (auto* block = dynamic_cast<PairingCodeBlock*>(w)) block->refresh();
   }
 }
 

@@ -53,6 +53,7 @@ PairingCodeBlock::PairingCodeBlock(HostModel& model, std::optional<Date> now, Qr
   auto* bottom = row(8);
   countdown_ = new ThemeText(QString(), TypeScale::countdown, ColorName::inkMuted, this);
   countdown_->setMaxLines(1);
+  countdown_->setOpaqueGround(true);
   countdown_->setObjectName("countdown");
   bottom->addWidget(countdown_);
   bottom->addStretch(1);

@@ -41,13 +41,14 @@ class PairingCodeBlock : public QWidget {
   CodeText* code() const { return code_; }
   QrView* qr() const { return qrView_; }
   QTimer& timer() { return timer_; }
+  // One tick of the countdown: its text only.
+  void tick();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void tick();
   HostModel& model_;
   std::optional<Date> now_;
   QrMaker qrMaker_;

@@ -44,9 +44,10 @@ void FittedWindow::setContent(QWidget* content) {
     }
   }
   content_ = content;
-  content->setAutoFillBackground(false);
   content->setFixedWidth(width_);
   scroll_->setWidget(content);
+  // The scroll area fills its widget with the style's window colour; the ground is the window's paper.
+  content->setAutoFillBackground(false);
   content->installEventFilter(this);
   refit();
 }

@@ -55,7 +55,8 @@ void UiMap::record(QWidget* window) {
     const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
     QJsonObject o{{"window", windowName},
                   {"objectName", w->objectName()},
-                  {"name", w->accessibleName()},
+                  // The pairing code is a secret: its spelled-out name never goes to the file.
+                  {"name", dynamic_cast<CodeText*>(w) ? QString() : w->accessibleName()},
                   {"x", r.x()},
                   {"y", r.y()},
                   {"w", r.width()},
