@@ -220,6 +220,26 @@ TEST_F(HostFixture, InputSurvivesLossAndReordering) {
       10s));
 }
 
+TEST_F(HostFixture, ALostSessionComesBackWithoutAskingAgain) {
+  service->setAskFirst(true);
+  auto lossy = proxy();
+  client->connect(mac(lossy->address().port()));
+  auto request = waitEvent<HostService::ConnectRequest>();
+  ASSERT_TRUE(request.has_value());
+  service->approve(request->device.id, true);
+  ASSERT_TRUE(waitPictures(1));
+  std::this_thread::sleep_for(200ms);
+  lossy->setBlackhole(true);
+  ASSERT_TRUE(waitStatus<status::Searching>(6s).has_value());
+  std::this_thread::sleep_for(1s);
+  lossy->setBlackhole(false);
+  ASSERT_TRUE(waitStatus<status::Connected>(10s).has_value());
+  const int before = pictures.load();
+  ASSERT_TRUE(waitPictures(before + 1));
+  // The resume secret let it back in: nobody was asked.
+  EXPECT_FALSE(waitEvent<HostService::ConnectRequest>(500ms).has_value());
+}
+
 TEST_F(HostFixture, ClipboardBothWays) {
   client->connect(mac());
   ASSERT_TRUE(waitStatus<status::Connected>().has_value());
