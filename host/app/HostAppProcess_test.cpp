@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "testing/DbusDaemon.hpp"
@@ -127,27 +128,51 @@ TEST_F(HostAppProcess, AHeadlessHostOnTheFolderTurnsTheAppAway) {
   headless.stop();
 }
 
-TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGoodbye) {
-  Desktop d;
-  const auto data = d.home.path() / "data";
-  // Pair with the headless host on the same folder and port, then hand the folder to the app.
+struct Paired {
+  std::uint16_t port = 0;
+  PairingGrant grant;
+  std::unique_ptr<testing::TestController> controller;
+};
+
+// Pairs a controller with the headless host on the folder and port the app then takes over.
+std::optional<Paired> pairWithHeadlessHost(Desktop& d) {
   testing::QxHostProcess::Options headless;
   headless.binary = QX_HOST_BINARY;
   headless.arguments = {"--no-advertise", "--loopback-only", "--pair", "--approve", "yes"};
-  headless.data = data;
+  headless.data = d.home.path() / "data";
   headless.env = {{"XDG_CONFIG_HOME", (d.home.path() / "config").string()}};
-  auto host = std::make_unique<testing::QxHostProcess>(headless);
-  const auto link = host->waitForLink();
-  ASSERT_TRUE(link) << host->printable();
-  const std::uint16_t port = host->port();
+  testing::QxHostProcess host(headless);
+  const auto link = host.waitForLink();
+  if (!link) return std::nullopt;
+  Paired paired;
+  paired.port = host.port();
   const std::uint8_t loopback[4] = {127, 0, 0, 1};
-  testing::TestController controller(*PeerAddress::make(loopback, port));
-  auto pairing = controller.pair(*PairingCode::fromURL(*link), "Pad");
-  ASSERT_TRUE(pairing);
-  auto grant = controller.waitFor<PairingGrant>(*pairing, 3s);
-  ASSERT_TRUE(grant);
-  host.reset();
+  paired.controller = std::make_unique<testing::TestController>(*PeerAddress::make(loopback, paired.port));
+  auto pairing = paired.controller->pair(*PairingCode::fromURL(*link), "Pad");
+  if (!pairing) return std::nullopt;
+  auto grant = paired.controller->waitFor<PairingGrant>(*pairing, 3s);
+  if (!grant) return std::nullopt;
+  paired.grant = *grant;
+  return paired;
+}
 
+bool waitForBye(testing::TestController& controller, testing::Link& session, std::size_t socket) {
+  for (int i = 0; i < 40; ++i) {
+    auto got = controller.receive(session, 250ms, socket);
+    if (got && got->packet) {
+      if (const auto* reason = std::get_if<ByeReason>(&*got->packet)) return *reason == ByeReason::endedByHost;
+    }
+  }
+  return false;
+}
+
+TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGoodbye) {
+  Desktop d;
+  const auto paired = pairWithHeadlessHost(d);
+  ASSERT_TRUE(paired);
+  const std::uint16_t port = paired->port;
+  const auto& grant = paired->grant;
+  testing::TestController& controller = *paired->controller;
   testing::FakeTrayWatcher watcher(d.session->address());
   auto app = testing::ChildProcess::spawn(d.app("app.log", {"--port", std::to_string(port)}));
   ASSERT_TRUE(testing::waitFor([&] { return !watcher.registrations().empty(); }, 20s)) << d.read("app.log");
@@ -155,7 +180,7 @@ TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGood
   EXPECT_TRUE(testing::waitFor([&] { return watcher.toolTip(item) == "QX Host"; }, 5s));
 
   const std::size_t socket = controller.openSocket();
-  auto session = controller.connect(grant->deviceID, grant->key, {}, 5s, socket);
+  auto session = controller.connect(grant.deviceID, grant.key, {}, 5s, socket);
   ASSERT_TRUE(session) << d.read("app.log");
   controller.send(*session, Packet{Ping{1}}, socket);
   EXPECT_TRUE(testing::waitFor([&] { return watcher.toolTip(item) == "Someone is connected"; }, 10s));
@@ -165,15 +190,42 @@ TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGood
   EXPECT_EQ(d.read("app.log").find("hello"), std::string::npos);
 
   ::kill(app.pid(), SIGTERM);
-  bool bye = false;
-  for (int i = 0; i < 40 && !bye; ++i) {
-    auto got = controller.receive(*session, 250ms, socket);
-    if (got && got->packet) {
-      if (const auto* reason = std::get_if<ByeReason>(&*got->packet)) bye = *reason == ByeReason::endedByHost;
-    }
-  }
-  EXPECT_TRUE(bye);
+  EXPECT_TRUE(waitForBye(controller, *session, socket));
   EXPECT_EQ(exitCode(app.waitExit(10s)), 0) << d.read("app.log");
+}
+
+TEST_F(HostAppProcess, AskingFirstShowsTheApprovalAndTheXServerGoingSendsTheGoodbye) {
+  Desktop d;
+  const auto paired = pairWithHeadlessHost(d);
+  ASSERT_TRUE(paired);
+  {
+    std::filesystem::create_directories(d.home.path() / "config" / "QX Host");
+    std::ofstream settings(d.home.path() / "config" / "QX Host" / "settings.json");
+    settings << R"({"askFirst":true})";
+  }
+  auto app = testing::ChildProcess::spawn(d.app("app.log", {"--port", std::to_string(paired->port)}));
+  ASSERT_TRUE(testing::waitFor([&] { return d.windowMapped("QX Host"); }, 20s)) << d.read("app.log");
+  auto& controller = *paired->controller;
+  const std::size_t socket = controller.openSocket();
+  auto session = controller.connect(paired->grant.deviceID, paired->grant.key, {}, 5s, socket);
+  ASSERT_TRUE(session) << d.read("app.log");
+  controller.send(*session, Packet{Ping{1}}, socket);
+  // The question maps a second window, the stand-in approval.
+  const auto windows = [&] {
+    const auto tree = d.x->runTool({"xwininfo", "-root", "-tree"});
+    std::size_t n = 0;
+    for (std::size_t at = tree.out.find("\"QX Host\""); at != std::string::npos; at = tree.out.find("\"QX Host\"", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = windows();
+  EXPECT_TRUE(testing::waitFor([&] { return windows() > before; }, 10s));
+
+  // The X server goes away under the app (as at logout): the goodbye is still sent.
+  d.x->stop();
+  EXPECT_TRUE(waitForBye(controller, *session, socket));
+  EXPECT_TRUE(app.waitExit(10s).has_value()) << d.read("app.log");
 }
 
 }  // namespace
