@@ -35,6 +35,7 @@ xcb_connection_t* KeptXConnection::get() {
   }
   c_ = c;
   root_ = it.data->root;
+  ++generation_;
   return c_;
 }
 

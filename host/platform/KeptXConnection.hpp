@@ -17,6 +17,8 @@ class KeptXConnection {
   // The connection, reopened when broken; null when the display cannot be reached.
   xcb_connection_t* get();
   unsigned root() const { return root_; }
+  // Grows with every new connection: what was learnt on an older one is stale.
+  unsigned generation() const { return generation_; }
   // Drops a connection that a failed request showed to be broken.
   void checkBroken();
 
@@ -25,6 +27,7 @@ class KeptXConnection {
   std::string display_;
   xcb_connection_t* c_ = nullptr;
   unsigned root_ = 0;
+  unsigned generation_ = 0;
 };
 
 }  // namespace qx

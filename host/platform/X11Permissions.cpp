@@ -25,6 +25,13 @@ bool X11Permissions::screen() {
 bool X11Permissions::input() {
   xcb_connection_t* c = x_.get();
   if (c == nullptr) return false;
+  if (xtestGeneration_ == x_.generation()) {
+    // A broken connection is noticed by the screen reading or the next open.
+    x_.checkBroken();
+    if (xtestGeneration_ == x_.generation() && x_.get() != nullptr) return xtest_;
+    c = x_.get();
+    if (c == nullptr) return false;
+  }
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
   if (ext == nullptr || ext->present == 0) {
     x_.checkBroken();
@@ -37,6 +44,8 @@ bool X11Permissions::input() {
   }
   const bool ok = version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2);
   std::free(version);
+  xtestGeneration_ = x_.generation();
+  xtest_ = ok;
   return ok;
 }
 

@@ -20,6 +20,9 @@ class X11Permissions {
 
  private:
   KeptXConnection x_;
+  // The server's XTEST answer on the current connection (it does not change while connected).
+  unsigned xtestGeneration_ = 0;
+  bool xtest_ = false;
 };
 
 }  // namespace qx
