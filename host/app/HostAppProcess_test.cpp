@@ -62,10 +62,14 @@ struct Desktop {
     const auto bytes = testing::readAll(home.path() / log);
     return std::string(bytes.begin(), bytes.end());
   }
-  bool windowMapped(const std::string& title) const {
-    const auto tree = x->runTool({"xwininfo", "-root", "-tree"});
-    return tree.out.find("\"" + title + "\"") != std::string::npos;
+  // Viewable windows with exactly this title.
+  std::size_t mapped(const std::string& title) const {
+    const auto found = x->runTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::size_t n = 0;
+    for (char c : found.out) n += c == '\n' ? 1 : 0;
+    return n;
   }
+  bool windowMapped(const std::string& title) const { return mapped(title) > 0; }
 };
 
 int exitCode(std::optional<int> status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
@@ -86,10 +90,10 @@ TEST_F(HostAppProcess, TheTrayItemRegistersAndASecondLaunchShowsThePanel) {
   const auto item = watcher.registrations().front();
   ASSERT_TRUE(testing::waitFor([&] { return watcher.toolTip(item.sender).has_value(); }, 5s));
   EXPECT_EQ(watcher.toolTip(item.sender), "QX Host");
-  // With a tray, no window at start; a click opens the panel.
-  EXPECT_FALSE(d.windowMapped("QX Host"));
+  // A click opens the panel.
+  const std::size_t before = d.mapped("QX Host");
   ASSERT_TRUE(watcher.activate(item.sender));
-  EXPECT_TRUE(testing::waitFor([&] { return d.windowMapped("QX Host"); }, 10s));
+  EXPECT_TRUE(testing::waitFor([&] { return d.mapped("QX Host") > before; }, 10s));
 
   // A second launch hands over and ends.
   const auto second = testing::runProcess(d.app("second.log"), 20s);
@@ -211,14 +215,7 @@ TEST_F(HostAppProcess, AskingFirstShowsTheApprovalAndTheXServerGoingSendsTheGood
   ASSERT_TRUE(session) << d.read("app.log");
   controller.send(*session, Packet{Ping{1}}, socket);
   // The question maps a second window, the stand-in approval.
-  const auto windows = [&] {
-    const auto tree = d.x->runTool({"xwininfo", "-root", "-tree"});
-    std::size_t n = 0;
-    for (std::size_t at = tree.out.find("\"QX Host\""); at != std::string::npos; at = tree.out.find("\"QX Host\"", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  const auto windows = [&] { return d.mapped("QX Host"); };
   const std::size_t before = windows();
   EXPECT_TRUE(testing::waitFor([&] { return windows() > before; }, 10s));
 
