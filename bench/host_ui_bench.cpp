@@ -129,7 +129,12 @@ void addStock(QWidget* from, QVBoxLayout* to) {
     if (!w || w->isHidden()) continue;
     if (auto* b = dynamic_cast<qx::ThemeButton*>(w)) {
       auto* stock = new QPushButton(b->label());
-      if (auto* t = b->findChild<qx::ThemeText*>()) stock->setFont(t->font());
+      for (auto* inner : b->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<qx::ThemeText*>(inner)) {
+          stock->setFont(t->font());
+          break;
+        }
+      }
       to->addWidget(stock);
     } else if (auto* s = dynamic_cast<qx::ThemeToggle*>(w)) {
       auto* stock = new QCheckBox(s->title()->text());
