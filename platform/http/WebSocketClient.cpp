@@ -358,7 +358,8 @@ class Connection final : public WebSocketClient::Impl, public std::enable_shared
 };
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
-using SecureStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// asio's own TLS stream: beast::ssl_stream's teardown is ambiguous to clang 16 in C++23.
+using SecureStream = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
 
 // Runs fn on the queue: at once when already there, else posted.
