@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,7 +73,10 @@ TEST(QxProbe, PairsSendsInputAndWatchesARunningHost) {
 
   const auto watched = probe({"watch", "--device", device, "--frames", "5"});
   EXPECT_EQ(watched.exitCode, 0) << watched.err;
-  EXPECT_EQ(watched.out.rfind("frames 5, first frame after ", 0), 0U) << watched.out;
+  // A decoder may hand back more than one picture at a time: at least the frames asked for.
+  int frames = 0;
+  EXPECT_EQ(std::sscanf(watched.out.c_str(), "frames %d, first frame after ", &frames), 1) << watched.out;
+  EXPECT_GE(frames, 5) << watched.out;
 
   const auto status = host.stop(10s);
   ASSERT_TRUE(status);
