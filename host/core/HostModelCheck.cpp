@@ -10,6 +10,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 16 deduces no aggregate's template arguments without it.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 std::string flag(bool b) { return b ? "true" : "false"; }
 std::string optionalNumber(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "nil"; }
 }  // namespace
