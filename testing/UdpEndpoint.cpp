@@ -12,7 +12,6 @@
 #include <string>
 
 namespace qx::testing {
-namespace {
 
 socklen_t toSockaddr(const PeerAddress& a, sockaddr_storage& out) {
   std::memset(&out, 0, sizeof out);
@@ -29,6 +28,8 @@ socklen_t toSockaddr(const PeerAddress& a, sockaddr_storage& out) {
   std::memcpy(&in6->sin6_addr, a.ip().data(), 16);
   return sizeof(sockaddr_in6);
 }
+
+namespace {
 
 std::optional<PeerAddress> fromSockaddr(const sockaddr_storage& s) {
   if (s.ss_family == AF_INET) {

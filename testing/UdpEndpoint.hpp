@@ -1,6 +1,8 @@
 #pragma once
 // A plain blocking UDP socket for test harnesses and benchmarks that drive a client from their
 // own loop: bind, send, and receive with a bounded wait. Not for production code.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,5 +42,8 @@ class UdpEndpoint {
 
 // A free UDP port on 127.0.0.1 (bound, read and closed).
 std::uint16_t freeUdpPort();
+
+// The socket address of `a`, and its length.
+socklen_t toSockaddr(const PeerAddress& a, sockaddr_storage& out);
 
 }  // namespace qx::testing

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/UdpEndpoint.hpp"
+
 namespace qx::testing {
 namespace {
 
@@ -25,22 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxClients = 64;
 constexpr std::size_t kDatagramBytes = 65536;
-
-socklen_t toSockaddr(const PeerAddress& a, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (a.isIPv4()) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&out);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(a.port());
-    std::memcpy(&in->sin_addr, a.ip().data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
-  in6->sin6_family = AF_INET6;
-  in6->sin6_port = htons(a.port());
-  std::memcpy(&in6->sin6_addr, a.ip().data(), 16);
-  return sizeof(sockaddr_in6);
-}
 
 int loopbackSocket(bool v4, sockaddr_storage& bound, socklen_t& length) {
   const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
