@@ -130,6 +130,7 @@ XvfbServer::XvfbServer(Options options) : options_(options) {
   ProcessOptions spawn;
   spawn.argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                 std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24"};
+  if (options_.display) spawn.argv.insert(spawn.argv.begin() + 1, ":" + std::to_string(*options_.display));
   for (const auto& extension : options_.disabledExtensions) {
     spawn.argv.push_back("-extension");
     spawn.argv.push_back(extension);

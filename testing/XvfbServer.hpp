@@ -8,6 +8,7 @@
 //   x = std::make_unique<XvfbServer>();
 //   auto r = x->runTool({"xrandr", "--query"});
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class XvfbServer {
     int height;
     // Started without these extensions (each becomes -extension NAME), and not waited for.
     std::vector<std::string> disabledExtensions;
+    // A fixed display number instead of the lowest free one, for a test that must find its
+    // server again at the same name (other tests take the lowest free numbers).
+    std::optional<int> display;
   };
 
   static constexpr std::chrono::milliseconds kDisplayWait{10000};

@@ -52,8 +52,7 @@ struct Desktop {
                 {"XDG_DATA_HOME", (home.path() / "share").string()},
                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                 {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"LSAN_OPTIONS", "suppressions=" QX_LSAN_SUPPRESSIONS}};
+                {"QT_QPA_PLATFORM", "xcb"}};
     o.unsetEnv = {"REAL_INPUT", "REAL_CAPTURE", "XDG_SESSION_ID"};
     o.logPath = (home.path() / log).string();
     return o;

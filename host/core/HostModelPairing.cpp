@@ -5,6 +5,9 @@ namespace qx {
 
 void HostModel::startPairing() {
   assertMain();
+  // A device waiting for its answer is answered first: a fresh code beside the question would
+  // show two stages at once and leave that device unanswered.
+  if (pairingRequest_) return;
   // A loopback-only host is reached on loopback: the primary address would lead nowhere.
   auto fresh = service_->openPairing(options_.loopbackOnly ? std::optional<std::string>("127.0.0.1") : std::nullopt);
   setCode(std::move(fresh));

@@ -162,7 +162,10 @@ TEST(HostModelEvents, PairingRequestPairedAndClosed) {
   EXPECT_FALSE(f.model().code());
   EXPECT_FALSE(f.model().codeExpired());
   EXPECT_EQ(f.model().pairingStage(), (HostModel::PairingStage{HostModel::PairingStage::Kind::asking, "Tablet"}));
-  // The window's end while a request waits changes nothing.
+  // Neither a new code nor the window's end changes anything while a request waits.
+  f.model().startPairing();
+  EXPECT_FALSE(f.model().code());
+  EXPECT_EQ(f.service().count("openPairing()"), 1U);
   f.send(HostService::PairingClosed{});
   EXPECT_FALSE(f.model().codeExpired());
   ASSERT_TRUE(f.model().pairingRequest());

@@ -1,6 +1,7 @@
 #include "host/platform/X11Permissions.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "host/platform/DpmsReader.hpp"
 #include "testing/Require.hpp"
@@ -33,9 +34,12 @@ TEST(X11Permissions, NoDisplayAndADisplayThatGoesAndComesBack) {
   EXPECT_FALSE(unused.screen());
   EXPECT_FALSE(unused.input());
 
-  auto x = std::make_unique<XvfbServer>(XvfbServer::Options{320, 240});
-  const std::string name = x->displayName();
-  X11Permissions permissions(name);
+  // A number of its own, away from the lowest free ones other tests take: no other server can
+  // answer at this name while ours is down.
+  XvfbServer::Options options{320, 240};
+  options.display = 3000 + static_cast<int>(::getpid() % 2000);
+  auto x = std::make_unique<XvfbServer>(options);
+  X11Permissions permissions(x->displayName());
   const auto reader = permissions.reader();
   EXPECT_TRUE(reader.screen());
   x->stop();
@@ -43,11 +47,7 @@ TEST(X11Permissions, NoDisplayAndADisplayThatGoesAndComesBack) {
   EXPECT_FALSE(reader.input());
   // A new server at the same name is found again (the kept connection is reopened).
   x.reset();
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    x = std::make_unique<XvfbServer>(XvfbServer::Options{320, 240});
-    if (x->displayName() == name) break;
-  }
-  if (x->displayName() != name) GTEST_SKIP() << "the display number was not handed out again";
+  x = std::make_unique<XvfbServer>(options);
   EXPECT_TRUE(reader.screen());
   EXPECT_TRUE(reader.input());
 }

@@ -15,10 +15,6 @@
 #include "testing/controller/ControllerFakes.hpp"
 #include "testing/service/ServiceFakes.hpp"
 
-// OpenSSL frees its per-thread state from a thread-exit hook that can come after the leak
-// check. Third-party memory only.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
 namespace qx::testing {
 namespace {
 

@@ -271,16 +271,3 @@ void HevcEncoderSession::setBitrate(int bitsPerSecond) {
 }
 
 }  // namespace qx
-
-// x265 3.5 leaks a parameter copy and its strings in every x265_encoder_open (the zone copy is
-// never freed). Under LeakSanitizer that library's own allocations are not reported; ours are.
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_LSAN_ON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_LSAN_ON 1
-#endif
-#endif
-#ifdef QX_LSAN_ON
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif

@@ -8,12 +8,7 @@
 #include "host/ui/theme/Accessibility.hpp"
 #include "host/ui/theme/Theme.hpp"
 
-extern "C" const char* __lsan_default_suppressions();
-
 namespace qx {
-
-// Keeps the suppressions' object file in every binary that uses the environment.
-[[maybe_unused]] static const char* (*const keepSuppressions)() = &__lsan_default_suppressions;
 
 const char* TestEnv::fontsConf() { return QX_FONTS_CONF; }
 
