@@ -21,19 +21,6 @@ Url url(const std::string& text) {
 
 std::string bodyText(const HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
-// A loopback port with nothing listening: bound, then released.
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(HttpClient, SendsOneGetWithTheCallersHeaders) {
   TestServer server([](const TestRequest&) { return TestReply::ok("hello"); });
   HttpClient client;
@@ -156,7 +143,7 @@ TEST(HttpClient, RefusesAddressesItMustNotReach) {
     ASSERT_FALSE(response) << c.text;
     EXPECT_EQ(response.error().kind, c.failure) << c.text;
   }
-  auto refused = client.get(url("http://127.0.0.1:" + std::to_string(closedPort()) + "/"), {}, 1s);
+  auto refused = client.get(url("http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/"), {}, 1s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::connectFailed);
 }

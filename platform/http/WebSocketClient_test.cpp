@@ -412,19 +412,6 @@ TEST(WebSocketClient, DroppingTheClientEndsTheConnectionSilently) {
   EXPECT_EQ(log.endCount(), 0u);
 }
 
-// A loopback TCP port with nothing listening: bound, then released.
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(WebSocketClient, ConnectFailuresArePostedWithTheirKind) {
   // A TCP listener that accepts and never answers the upgrade.
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -445,7 +432,7 @@ TEST(WebSocketClient, ConnectFailuresArePostedWithTheirKind) {
   } cases[] = {
       {"ws://203.0.113.1:80/", WebSocketError::Kind::refusedUrl},
       {"http://127.0.0.1:80/", WebSocketError::Kind::refusedUrl},
-      {"ws://127.0.0.1:" + std::to_string(closedPort()) + "/", WebSocketError::Kind::connectFailed},
+      {"ws://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/", WebSocketError::Kind::connectFailed},
       {"ws://127.0.0.1:" + silentPort + "/", WebSocketError::Kind::timedOut},
       {"ws://localhost:" + std::to_string(refusing.port()) + "/", WebSocketError::Kind::handshakeFailed},
   };

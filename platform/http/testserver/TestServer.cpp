@@ -229,4 +229,10 @@ std::vector<TestRequest> TestServer::requests() const {
   return impl_->seen;
 }
 
+std::uint16_t closedLoopbackPort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
 }  // namespace qx::http

@@ -87,4 +87,7 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A loopback TCP port with nothing listening: bound, then released.
+std::uint16_t closedLoopbackPort();
+
 }  // namespace qx::http
