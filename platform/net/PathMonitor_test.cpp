@@ -24,6 +24,10 @@ struct Summaries {
   std::mutex mutex;
   std::vector<std::string> seen;
 
+  void add(const std::string& summary) {
+    std::lock_guard l(mutex);
+    seen.push_back(summary);
+  }
   std::vector<std::string> copy() {
     std::lock_guard l(mutex);
     return seen;
@@ -49,10 +53,7 @@ TEST(PathMonitor, EachChangeOfThePathIsHandedUpOnce) {
   ASSERT_TRUE(monitor) << error;
   Summaries summaries;
   queue.sync([&] {
-    monitor->start([&](const std::string& s) {
-      std::lock_guard l(summaries.mutex);
-      summaries.seen.push_back(s);
-    });
+    monitor->start([&](const std::string& s) { summaries.add(s); });
   });
 
   std::vector<std::string> expected;
@@ -100,10 +101,7 @@ TEST(PathMonitor, NothingRunsAfterCancel) {
   ASSERT_TRUE(monitor) << error;
   Summaries summaries;
   queue.sync([&] {
-    monitor->start([&](const std::string& s) {
-      std::lock_guard l(summaries.mutex);
-      summaries.seen.push_back(s);
-    });
+    monitor->start([&](const std::string& s) { summaries.add(s); });
   });
   ASSERT_TRUE(waitFor([&] { return summaries.copy().size() == 1; }, 3s));
   // The queue is held while the network changes, and the cancel is queued before it is let go:
