@@ -16,13 +16,13 @@ if(QX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Every executable of an address-sanitizer build gets the one leak suppression list. Called once
-# at the end of the top directory, when every target exists.
-function(qx_link_leak_suppressions)
-  if(NOT (QX_SANITIZERS MATCHES "address" OR QX_FUZZ))
+# Every executable of a sanitizer build gets the one set of suppressions. Called once at the end
+# of the top directory, when every target exists.
+function(qx_link_sanitizer_defaults)
+  if(NOT (QX_SANITIZERS OR QX_FUZZ))
     return()
   endif()
-  add_library(qx_leak_suppressions OBJECT ${CMAKE_SOURCE_DIR}/cmake/LeakSuppressions.cpp)
+  add_library(qx_sanitizer_defaults OBJECT ${CMAKE_SOURCE_DIR}/cmake/SanitizerDefaults.cpp)
   set(dirs ${CMAKE_SOURCE_DIR})
   while(dirs)
     list(POP_FRONT dirs dir)
@@ -32,7 +32,7 @@ function(qx_link_leak_suppressions)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE")
-        target_link_libraries(${target} PRIVATE qx_leak_suppressions)
+        target_link_libraries(${target} PRIVATE qx_sanitizer_defaults)
       endif()
     endforeach()
   endwhile()

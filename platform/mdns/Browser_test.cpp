@@ -19,10 +19,6 @@
 #include "testing/Wait.hpp"
 #include "testing/service/ServiceTopology.hpp"
 
-// ThreadSanitizer suppressions, third-party code only: libdbus takes its global bus lock and a
-// connection's lock in either order (it never runs both paths at once on one connection).
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
-
 namespace qx::mdns {
 namespace {
 

@@ -18,11 +18,6 @@
 #include "testing/Wait.hpp"
 #include "testing/service/ServiceFakes.hpp"
 
-// OpenSSL keeps a random generator per thread and frees it from a thread-exit hook; for the
-// service queue's thread that hook can come after the leak check at process exit. Third-party
-// memory only.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
 namespace qx::testing {
 
 using namespace std::chrono_literals;

@@ -231,7 +231,8 @@ int watch(std::vector<std::string> args) {
   qx::VideoDecoder decoder([&](qx::PixelBuffer, std::uint64_t) { decoded++; });
   std::optional<std::chrono::steady_clock::time_point> first;
   std::chrono::steady_clock::time_point last = start;
-  const auto deadline = start + std::chrono::seconds(10 + wanted / 10);
+  // The frames' time starts once the link is up: finding the host from outside takes its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 + wanted / 10);
   auto lastPing = start;
   auto lastKeyframeAsk = start - 1s;
   const auto seconds = [](auto t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
