@@ -1,11 +1,26 @@
 // The host model's cost per service event, over its fakes with one observer, against one copy
-// of the eight-device list (what a devices refresh costs at least).
+// of the eight-device list (what a devices refresh costs at least); and the latency of an event
+// from the service's thread to the model's observer through the pump on the Qt main loop,
+// against a bare queued call between the same threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include "host/core/fakes/FakePasteboard.hpp"
+#include "host/core/fakes/FakePorts.hpp"
+#include "host/core/fakes/FakeService.hpp"
+#include "host/core/fakes/FakeUrlOpener.hpp"
 #include "host/core/fakes/HostModelFixture.hpp"
+#include "host/platform/QtMainLoop.hpp"
 
 namespace {
 
+using qx::FakeServiceMaker;
 using qx::HostModelFixture;
 using qx::HostService;
 
@@ -55,5 +70,115 @@ void BM_CopyDeviceList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyDeviceList);
+
+using Steady = std::chrono::steady_clock;
+constexpr int kSamples = 2000;
+constexpr int kWarmUp = 50;
+
+QGuiApplication& app() {
+  static int argc = 3;
+  static char name[] = "bench-host-model";
+  static char platform[] = "-platform";
+  static char offscreen[] = "offscreen";
+  static char* argv[] = {name, platform, offscreen, nullptr};
+  static auto* instance = new QGuiApplication(argc, argv);
+  return *instance;
+}
+
+// Runs the main loop while a worker sends kWarmUp + kSamples messages one at a time: send(i) on
+// the worker, arrived(i) on the main thread. Each message waits for the one before to arrive.
+// Sets the iteration time to the p99 of the timed ones.
+struct HopTimer {
+  std::atomic<int> arrivedCount{0};
+  std::vector<Steady::time_point> sent = std::vector<Steady::time_point>(kWarmUp + kSamples);
+  std::vector<Steady::time_point> got = std::vector<Steady::time_point>(kWarmUp + kSamples);
+  QEventLoop loop;
+
+  void arrived(int i) {
+    got[static_cast<std::size_t>(i)] = Steady::now();
+    arrivedCount.store(i + 1);
+    arrivedCount.notify_one();
+    if (i + 1 == kWarmUp + kSamples) loop.quit();
+  }
+
+  void run(benchmark::State& state, const std::function<void(int)>& send) {
+    std::thread worker([&] {
+      for (int i = 0; i < kWarmUp + kSamples; ++i) {
+        sent[static_cast<std::size_t>(i)] = Steady::now();
+        send(i);
+        arrivedCount.wait(i);
+      }
+    });
+    loop.exec();
+    worker.join();
+    std::vector<double> us;
+    for (std::size_t i = kWarmUp; i < sent.size(); ++i) {
+      us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
+    }
+    std::ranges::sort(us);
+    const double p50 = us[us.size() / 2];
+    const double p99 = us[us.size() * 99 / 100];
+    state.SetIterationTime(p99 / 1e6);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+  }
+};
+
+void BM_PumpLatency(benchmark::State& state) {
+  app();
+  FakeServiceMaker maker;
+  maker.setup = [](qx::FakeService& service) { service.recording = false; };
+  qx::settings::BuildSettings build({}, "1.0", "");
+  qx::FakePermissionReader permissions;
+  qx::FakeLockReader lock;
+  auto loop = std::make_shared<qx::QtMainLoop>();
+  qx::HostModel::Options options;
+  options.advertise = false;
+  options.loopbackOnly = true;
+  auto model = qx::HostModel::create(std::move(options),
+                                     qx::HostModel::Deps{.loop = loop,
+                                                         .clock = std::make_shared<qx::FakeWallClock>(),
+                                                         .defaults = std::make_shared<qx::FakeDefaults>(),
+                                                         .pasteboard = std::make_shared<qx::FakePasteboard>(),
+                                                         .permissions = permissions.reader(),
+                                                         .lock = lock.reader(),
+                                                         .owner = std::make_shared<qx::FakeOwnerCheck>(),
+                                                         .versions = std::make_shared<qx::FakeVersionCheck>(),
+                                                         .urlOpener = std::make_shared<qx::FakeUrlOpener>(),
+                                                         .makeAway = nullptr,
+                                                         .makeService = maker.factory(),
+                                                         .build = &build});
+  model->start();
+  const auto device = HostModelFixture::device("01", "Pad");
+  for (auto _ : state) {
+    HopTimer timer;
+    int next = 0;
+    // Every event changes the visitors, so each one reaches the observer.
+    auto observer = model->observe([&](qx::HostModel::Property p) {
+      if (p == qx::HostModel::Property::visitors) timer.arrived(next++);
+    });
+    timer.run(state, [&](int i) {
+      if (i % 2 == 0) {
+        maker.service->push(HostService::Connected{device});
+      } else {
+        maker.service->push(HostService::Disconnected{device});
+      }
+    });
+  }
+  model.reset();
+}
+BENCHMARK(BM_PumpLatency)->Iterations(1)->UseManualTime();
+
+void BM_MainHop(benchmark::State& state) {
+  app();
+  QObject context;
+  for (auto _ : state) {
+    HopTimer timer;
+    timer.run(state, [&](int i) {
+      QMetaObject::invokeMethod(&context, [&timer, i] { timer.arrived(i); }, Qt::QueuedConnection);
+    });
+  }
+}
+BENCHMARK(BM_MainHop)->Iterations(1)->UseManualTime();
 
 }  // namespace
