@@ -27,6 +27,7 @@
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
 #include "testing/Require.hpp"
+#include "testing/PseudoTerminal.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
 #include "testing/UdpEndpoint.hpp"
@@ -57,8 +58,8 @@ struct Host {
   std::string text() const { return readText(err); }
   // The pairing link once it is printed.
   std::optional<PairingCode> code(std::chrono::milliseconds timeout = 20s) const {
-    std::optional<std::string> link;
-    if (!waitFor([&] { return (link = lineAfter(text(), "Pairing link: ")).has_value(); }, timeout)) return std::nullopt;
+    const auto link = waitForLineAfter(err, "Pairing link: ", timeout);
+    if (!link) return std::nullopt;
     return PairingCode::fromURL(*link);
   }
   bool says(const std::string& line, std::chrono::milliseconds timeout = 5s) const {
@@ -280,15 +281,9 @@ TEST(QxHostGuards, JunkPeersLeaveRoomForARealController) {
 // On the terminal: wrong codes pause pairing with one line; while a question waits, "p" and
 // words that are no answer ask it again, and "yes" answers it.
 TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  auto type = [&](const std::string& line) {
-    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
+  auto tty = PseudoTerminal::open();
+  QX_REQUIRE_OR_SKIP(tty.has_value(), "no pseudo-terminal");
+  auto type = [&](const std::string& line) { ASSERT_TRUE(tty->type(line)); };
 
   ScratchDir folder("qx-host-terminal");
   const auto err = folder.path() / "stderr.log";
@@ -296,15 +291,14 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
   options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
   options.setEnv = {{"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
   options.errPath = err.string();
-  options.passFd = terminal;
+  options.passFd = tty->terminal();
   options.passAs = 0;
   ChildProcess host = ChildProcess::spawn(options);
-  ::close(terminal);
+  tty->closeTerminal();
   auto text = [&] { return readText(err); };
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(text(), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(text());
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(text());
   auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const auto address = UDPSocket::resolve(*code->host);
@@ -353,7 +347,6 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   const auto status = host.waitExit(10s);
-  ::close(master);
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }

@@ -26,6 +26,7 @@
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
 #include "testing/Require.hpp"
+#include "testing/PseudoTerminal.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
 #include "testing/Wait.hpp"
@@ -68,9 +69,8 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   options.errPath = err.string();
   ChildProcess host = ChildProcess::spawn(options);
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
   const auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const std::string codeText = code->code();
@@ -140,29 +140,22 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
 // Questions go to the terminal: a line answers the pending one (anything but y refuses), "p"
 // opens a new window, and SIGTERM still stops the host cleanly while a question waits.
 TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  auto type = [&](const std::string& line) {
-    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
+  auto tty = PseudoTerminal::open();
+  QX_REQUIRE_OR_SKIP(tty.has_value(), "no pseudo-terminal");
+  auto type = [&](const std::string& line) { ASSERT_TRUE(tty->type(line)); };
 
   ScratchDir folder("qx-host-ask");
   const auto err = folder.path() / "stderr.log";
   ProcessOptions options;
   options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
   options.errPath = err.string();
-  options.passFd = terminal;
+  options.passFd = tty->terminal();
   options.passAs = 0;
   ChildProcess host = ChildProcess::spawn(options);
-  ::close(terminal);
+  tty->closeTerminal();
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
   auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const auto address = UDPSocket::resolve(*code->host);
@@ -197,7 +190,6 @@ TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(waiting.waitFor<ByeReason>(*second, 10s), ByeReason::endedByHost);
   const auto status = host.waitExit(10s);
-  ::close(master);
   ASSERT_TRUE(status) << "the host did not stop while a question waited";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
