@@ -11,10 +11,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
-#include "host/core/fakes/FakePasteboard.hpp"
-#include "host/core/fakes/FakePorts.hpp"
-#include "host/core/fakes/FakeService.hpp"
-#include "host/core/fakes/FakeUrlOpener.hpp"
 #include "host/core/fakes/HostModelFixture.hpp"
 #include "host/platform/QtMainLoop.hpp"
 
@@ -135,19 +131,8 @@ void BM_PumpLatency(benchmark::State& state) {
   qx::HostModel::Options options;
   options.advertise = false;
   options.loopbackOnly = true;
-  auto model = qx::HostModel::create(std::move(options),
-                                     qx::HostModel::Deps{.loop = loop,
-                                                         .clock = std::make_shared<qx::FakeWallClock>(),
-                                                         .defaults = std::make_shared<qx::FakeDefaults>(),
-                                                         .pasteboard = std::make_shared<qx::FakePasteboard>(),
-                                                         .permissions = permissions.reader(),
-                                                         .lock = lock.reader(),
-                                                         .owner = std::make_shared<qx::FakeOwnerCheck>(),
-                                                         .versions = std::make_shared<qx::FakeVersionCheck>(),
-                                                         .urlOpener = std::make_shared<qx::FakeUrlOpener>(),
-                                                         .makeAway = nullptr,
-                                                         .makeService = maker.factory(),
-                                                         .build = &build});
+  auto model = qx::HostModel::create(
+      std::move(options), HostModelFixture::fakeDeps(loop, maker.factory(), &build, permissions.reader(), lock.reader()));
   model->start();
   const auto device = HostModelFixture::device("01", "Pad");
   for (auto _ : state) {
