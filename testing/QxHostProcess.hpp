@@ -36,6 +36,9 @@ std::optional<std::string> lineAfter(const std::string& text, const std::string&
 std::optional<std::string> waitForLineAfter(const std::filesystem::path& path, const std::string& prefix,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// How many times part occurs in text, without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 // The text without its pairing lines and with every given secret blanked out.
 std::string withoutSecrets(const std::string& text, std::initializer_list<std::string> secrets = {});
 

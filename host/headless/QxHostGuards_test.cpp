@@ -229,12 +229,6 @@ TEST(QxHostGuards, WithoutAnIdentityTheHostDoesNotServe) {
   ::signal(SIGXFSZ, SIG_DFL);
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // 64 junk peers (16 each from 127.0.0.2 to 127.0.0.5, sending 01 00) do not keep a paired
 // controller out: five new ones connect, each with one hello.
 TEST(QxHostGuards, JunkPeersLeaveRoomForARealController) {
@@ -309,14 +303,14 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
     guesser.sendRaw(makePairingHello(PairingCode::make(code->macID), "Guess").datagram, guesser.openSocket());
   }
   const std::string paused = "Pairing paused after 5 wrong codes; the code is taken again in ";
-  ASSERT_TRUE(waitFor([&] { return count(text(), paused) == 1; }, 5s)) << withoutSecrets(text(), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), paused) == 1; }, 5s)) << withoutSecrets(text(), {*link});
   const auto left = lineAfter(text(), paused);
   ASSERT_TRUE(left);
   EXPECT_TRUE(*left == "60 s" || *left == "59 s") << *left;
 
   type("p\n");  // no question waits: a new window
   std::optional<std::string> second;
-  ASSERT_TRUE(waitFor([&] { return count(text(), "Pairing link: ") == 2; }, 10s)) << withoutSecrets(text(), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), "Pairing link: ") == 2; }, 10s)) << withoutSecrets(text(), {*link});
   std::istringstream lines(text());
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Pairing link: ", 0) == 0) second = line.substr(14);
@@ -329,16 +323,16 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
   ASSERT_TRUE(pairing);
   owner.send(*pairing, Packet{Ping{1}});
   const std::string question = "Pair with \"Test Pad\"? [y/N]";
-  ASSERT_TRUE(waitFor([&] { return count(text(), question) == 1; }, 10s)) << withoutSecrets(text(), {*link, *second});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), question) == 1; }, 10s)) << withoutSecrets(text(), {*link, *second});
 
   int asked = 1;
   for (const std::string stray : {"p", "maybe", "yess"}) {
     type(stray + "\n");
     ++asked;
-    EXPECT_TRUE(waitFor([&] { return count(text(), question) == static_cast<std::size_t>(asked); }, 5s))
+    EXPECT_TRUE(waitFor([&] { return occurrences(text(), question) == static_cast<std::size_t>(asked); }, 5s))
         << stray << ": " << withoutSecrets(text(), {*link, *second});
   }
-  EXPECT_EQ(count(text(), "Pairing link: "), 2u) << "p opened a window while a question waited";
+  EXPECT_EQ(occurrences(text(), "Pairing link: "), 2u) << "p opened a window while a question waited";
   type(" Yes\n");
   owner.send(*pairing, Packet{Ping{2}});
   EXPECT_TRUE(owner.waitFor<PairingGrant>(*pairing, 5s));

@@ -47,12 +47,6 @@ std::optional<std::string> lastLineAfter(const std::string& text, const std::str
   return last;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   ScratchDir folder("qx-host-test");
   const auto out = folder.path() / "stdout.log";
@@ -131,7 +125,7 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   }
   EXPECT_NE(stderrText.find("Listening on port " + std::to_string(address->port())), std::string::npos)
       << withoutSecrets(stderrText);
-  EXPECT_EQ(count(stderrText, "is not a settings document"), 1U) << withoutSecrets(stderrText);
+  EXPECT_EQ(occurrences(stderrText, "is not a settings document"), 1U) << withoutSecrets(stderrText);
   EXPECT_EQ(stderrText.find("unfinished-marker"), std::string::npos) << "the settings text was printed";
   EXPECT_NE(stderrText.find("Pairing code: " + codeText + "\n"), std::string::npos) << "the code is not on standard error";
   EXPECT_NE(stderrText.find("Pairing link: " + *link + "\n"), std::string::npos) << "the link is not on standard error";
@@ -166,7 +160,7 @@ TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
   auto first = refused.pair(*code, "Test Pad", 5000ms);
   ASSERT_TRUE(first);
   refused.send(*first, Packet{Ping{1}});
-  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 1; }, 10s)) << withoutSecrets(readText(err), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(readText(err), question) == 1; }, 10s)) << withoutSecrets(readText(err), {*link});
   type("n\n");
   EXPECT_EQ(refused.waitFor<ByeReason>(*first, 5s), ByeReason::denied);
   EXPECT_TRUE(waitFor([&] { return readText(err).find("Pairing with \"Test Pad\" refused\n") != std::string::npos; }, 5s))
@@ -184,7 +178,7 @@ TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
   auto second = waiting.pair(*code, "Test Pad", 5000ms);
   ASSERT_TRUE(second);
   waiting.send(*second, Packet{Ping{1}});
-  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 2; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return occurrences(readText(err), question) == 2; }, 10s))
       << withoutSecrets(readText(err), {*link, *secondLink});
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
