@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -160,42 +161,66 @@ qx::testing::ProcessOptions desktopProcess(std::vector<std::string> argv, const 
   return o;
 }
 
-// From fork to RegisterStatusNotifierItem, the median of 10 starts after one untimed start (the
-// first one also makes the host's identity).
-void trayStart(benchmark::State& state, std::vector<std::string> argv) {
-  qx::testing::ScratchDir home("qx-bench-tray");
-  for (auto& word : argv) {
-    if (word == "DATA") word = (home.path() / "data").string();
-  }
-  const auto options = desktopProcess(std::move(argv), home.path());
-  qx::testing::FakeTrayWatcher watcher(sessionBus().address());
-  std::vector<double> times;
-  for (auto _ : state) {
-    for (int i = 0; i <= 10; ++i) {
+struct StartTimes {
+  double app = 0;   // median seconds
+  double bare = 0;
+  bool ok = false;
+};
+
+// From fork to RegisterStatusNotifierItem: qx-host-app (test mode, its own data, loopback, no
+// advertising) and the bare tray program take turns, 10 timed starts each after one untimed
+// start of both (the app's first one also makes the host's identity). Measured once for both
+// benchmarks.
+const StartTimes& startTimes() {
+  static const StartTimes measured = [] {
+    qx::testing::ScratchDir appHome("qx-bench-app");
+    qx::testing::ScratchDir bareHome("qx-bench-bare");
+    const auto hostApp = desktopProcess(
+        {QX_HOST_APP_BINARY, "--data", (appHome.path() / "data").string(), "--loopback-only", "--no-advertise"},
+        appHome.path());
+    const auto bareTray = desktopProcess({QX_TRAY_BARE_BINARY}, bareHome.path());
+    qx::testing::FakeTrayWatcher watcher(sessionBus().address());
+    const auto start = [&](const qx::testing::ProcessOptions& options) -> std::optional<double> {
       const std::size_t before = watcher.registrations().size();
-      const auto start = Steady::now();
+      const auto forked = Steady::now();
       auto child = qx::testing::ChildProcess::spawn(options);
-      if (!qx::testing::waitFor([&] { return watcher.registrations().size() > before; }, 20s)) {
-        state.SkipWithError("the tray item did not register");
-        return;
-      }
+      if (!qx::testing::waitFor([&] { return watcher.registrations().size() > before; }, 20s)) return std::nullopt;
       const auto at = watcher.registrations().back().at;
-      if (i > 0) times.push_back(std::chrono::duration<double>(at - start).count());
       child.stop(10s);
+      return std::chrono::duration<double>(at - forked).count();
+    };
+    std::vector<double> appTimes, bareTimes;
+    for (int i = 0; i <= 10; ++i) {
+      const auto a = start(hostApp);
+      const auto b = start(bareTray);
+      if (!a || !b) return StartTimes{};
+      if (i == 0) continue;
+      appTimes.push_back(*a);
+      bareTimes.push_back(*b);
     }
-    std::ranges::sort(times);
-    const double median = (times[4] + times[5]) / 2;
-    state.SetIterationTime(median);
-    state.counters["median_us"] = median * 1e6;
-  }
+    const auto median = [](std::vector<double> times) {
+      std::ranges::sort(times);
+      return (times[4] + times[5]) / 2;
+    };
+    return StartTimes{median(appTimes), median(bareTimes), true};
+  }();
+  return measured;
 }
 
-void BM_AppStartTray(benchmark::State& state) {
-  trayStart(state, {QX_HOST_APP_BINARY, "--data", "DATA", "--loopback-only", "--no-advertise"});
+void reportStart(benchmark::State& state, double StartTimes::*which) {
+  const auto& times = startTimes();
+  if (!times.ok) {
+    state.SkipWithError("a tray item did not register");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(times.*which);
+  state.counters["median_us"] = times.*which * 1e6;
 }
+
+void BM_AppStartTray(benchmark::State& state) { reportStart(state, &StartTimes::app); }
 BENCHMARK(BM_AppStartTray)->Iterations(1)->UseManualTime();
 
-void BM_BareTrayStart(benchmark::State& state) { trayStart(state, {QX_TRAY_BARE_BINARY}); }
+void BM_BareTrayStart(benchmark::State& state) { reportStart(state, &StartTimes::bare); }
 BENCHMARK(BM_BareTrayStart)->Iterations(1)->UseManualTime();
 
 }  // namespace

@@ -81,25 +81,28 @@ QGuiApplication& app() {
   return *instance;
 }
 
-// Runs the main loop while a worker sends kWarmUp + kSamples messages one at a time: send(i) on
-// the worker, arrived(i) on the main thread. Each message waits for the one before to arrive.
-// Sets the iteration time to the p99 of the timed ones.
+// The worker sends messages one at a time, each waiting for the one before to arrive; the main
+// thread runs its loop meanwhile. The model's events and the bare hops take turns (events at even
+// numbers, hops at odd ones), so that both see the same load on the machine.
 struct HopTimer {
+  static constexpr int kCount = 2 * (kWarmUp + kSamples);
   std::atomic<int> arrivedCount{0};
-  std::vector<Steady::time_point> sent = std::vector<Steady::time_point>(kWarmUp + kSamples);
-  std::vector<Steady::time_point> got = std::vector<Steady::time_point>(kWarmUp + kSamples);
+  std::vector<Steady::time_point> sent = std::vector<Steady::time_point>(kCount);
+  std::vector<Steady::time_point> got = std::vector<Steady::time_point>(kCount);
   QEventLoop loop;
 
-  void arrived(int i) {
+  // On the main thread, for the message in flight.
+  void arrived() {
+    const int i = arrivedCount.load();
     got[static_cast<std::size_t>(i)] = Steady::now();
     arrivedCount.store(i + 1);
     arrivedCount.notify_one();
-    if (i + 1 == kWarmUp + kSamples) loop.quit();
+    if (i + 1 == kCount) loop.quit();
   }
 
-  void run(benchmark::State& state, const std::function<void(int)>& send) {
+  void run(const std::function<void(int)>& send) {
     std::thread worker([&] {
-      for (int i = 0; i < kWarmUp + kSamples; ++i) {
+      for (int i = 0; i < kCount; ++i) {
         sent[static_cast<std::size_t>(i)] = Steady::now();
         send(i);
         arrivedCount.wait(i);
@@ -107,63 +110,79 @@ struct HopTimer {
     });
     loop.exec();
     worker.join();
+  }
+
+  struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+  };
+  // The timed messages of one kind (0: events, 1: hops), in microseconds.
+  Figures figures(int kind) const {
     std::vector<double> us;
-    for (std::size_t i = kWarmUp; i < sent.size(); ++i) {
+    for (std::size_t i = 2 * kWarmUp + static_cast<std::size_t>(kind); i < sent.size(); i += 2) {
       us.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());
     }
     std::ranges::sort(us);
-    const double p50 = us[us.size() / 2];
-    const double p99 = us[us.size() * 99 / 100];
-    state.SetIterationTime(p99 / 1e6);
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = p99;
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
   }
 };
 
-void BM_PumpLatency(benchmark::State& state) {
-  app();
-  FakeServiceMaker maker;
-  maker.setup = [](qx::FakeService& service) { service.recording = false; };
-  qx::settings::BuildSettings build({}, "1.0", "");
-  qx::FakePermissionReader permissions;
-  qx::FakeLockReader lock;
-  auto loop = std::make_shared<qx::QtMainLoop>();
-  qx::HostModel::Options options;
-  options.advertise = false;
-  options.loopbackOnly = true;
-  auto model = qx::HostModel::create(
-      std::move(options), HostModelFixture::fakeDeps(loop, maker.factory(), &build, permissions.reader(), lock.reader()));
-  model->start();
-  const auto device = HostModelFixture::device("01", "Pad");
-  for (auto _ : state) {
+struct Latencies {
+  HopTimer::Figures pump;
+  HopTimer::Figures hop;
+};
+
+// An event from the service's thread to the model's observer through the real pump on the Qt
+// main loop, taking turns with a bare queued call between the same threads. Measured once for
+// both benchmarks.
+const Latencies& latencies() {
+  static const Latencies measured = [] {
+    app();
+    FakeServiceMaker maker;
+    maker.setup = [](qx::FakeService& service) { service.recording = false; };
+    qx::settings::BuildSettings build({}, "1.0", "");
+    qx::FakePermissionReader permissions;
+    qx::FakeLockReader lock;
+    auto loop = std::make_shared<qx::QtMainLoop>();
+    qx::HostModel::Options options;
+    options.advertise = false;
+    options.loopbackOnly = true;
+    auto model = qx::HostModel::create(
+        std::move(options), HostModelFixture::fakeDeps(loop, maker.factory(), &build, permissions.reader(), lock.reader()));
+    model->start();
+    const auto device = HostModelFixture::device("01", "Pad");
+    QObject context;
     HopTimer timer;
-    int next = 0;
     // Every event changes the visitors, so each one reaches the observer.
     auto observer = model->observe([&](qx::HostModel::Property p) {
-      if (p == qx::HostModel::Property::visitors) timer.arrived(next++);
+      if (p == qx::HostModel::Property::visitors) timer.arrived();
     });
-    timer.run(state, [&](int i) {
-      if (i % 2 == 0) {
+    timer.run([&](int i) {
+      if (i % 2 == 1) {
+        QMetaObject::invokeMethod(&context, [&timer] { timer.arrived(); }, Qt::QueuedConnection);
+      } else if (i % 4 == 0) {
         maker.service->push(HostService::Connected{device});
       } else {
         maker.service->push(HostService::Disconnected{device});
       }
     });
-  }
-  model.reset();
+    observer.reset();
+    model.reset();
+    return Latencies{timer.figures(0), timer.figures(1)};
+  }();
+  return measured;
 }
+
+void report(benchmark::State& state, const HopTimer::Figures& figures) {
+  for (auto _ : state) state.SetIterationTime(figures.p99 / 1e6);
+  state.counters["p50_us"] = figures.p50;
+  state.counters["p99_us"] = figures.p99;
+}
+
+void BM_PumpLatency(benchmark::State& state) { report(state, latencies().pump); }
 BENCHMARK(BM_PumpLatency)->Iterations(1)->UseManualTime();
 
-void BM_MainHop(benchmark::State& state) {
-  app();
-  QObject context;
-  for (auto _ : state) {
-    HopTimer timer;
-    timer.run(state, [&](int i) {
-      QMetaObject::invokeMethod(&context, [&timer, i] { timer.arrived(i); }, Qt::QueuedConnection);
-    });
-  }
-}
+void BM_MainHop(benchmark::State& state) { report(state, latencies().hop); }
 BENCHMARK(BM_MainHop)->Iterations(1)->UseManualTime();
 
 }  // namespace
