@@ -6,22 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
+
+#include "testing/SdBusThread.hpp"
 
 namespace qx::testing {
 
 struct FakeLogind::Impl {
   Options options;
-  std::string address;
-  std::atomic<bool> stopping{false};
-  std::thread thread;
+  std::unique_ptr<SdBusThread> bus;  // reset first: its thread calls the handlers below
   mutable std::mutex lock;
   std::vector<Call> calls;
   std::vector<int> readEnds;  // one per answered call
@@ -94,81 +89,34 @@ struct FakeLogind::Impl {
     ::close(ends[1]);
     return sent;
   }
-
-  void run(std::promise<std::string>& started) {
-    static const sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetSession", "s", "o", &Impl::onGetSession, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetSessionByPID", "u", "o", &Impl::onGetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END,
-    };
-    static const sd_bus_vtable sessionTable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("LockedHint", "b", &Impl::getLockedHint, 0, 0),
-        SD_BUS_VTABLE_END,
-    };
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
-    sd_bus_slot* slot = nullptr;
-    if (r >= 0) {
-      r = sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
-                                   this);
-    }
-    std::vector<sd_bus_slot*> sessionSlots;
-    for (const auto& session : options.sessions) {
-      if (r < 0) break;
-      objects.push_back(std::make_unique<SessionObject>(SessionObject{this, session.id}));
-      sd_bus_slot* sessionSlot = nullptr;
-      r = sd_bus_add_object_vtable(bus, &sessionSlot, sessionPath(session.id).c_str(), "org.freedesktop.login1.Session",
-                                   sessionTable, objects.back().get());
-      sessionSlots.push_back(sessionSlot);
-    }
-    if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.login1", 0);
-    if (r < 0) {
-      started.set_value(std::string("FakeLogind: ") + std::strerror(-r));
-      for (auto* s : sessionSlots) sd_bus_slot_unref(s);
-      sd_bus_slot_unref(slot);
-      sd_bus_flush_close_unref(bus);
-      return;
-    }
-    started.set_value({});
-    while (!stopping.load()) {
-      while ((r = sd_bus_process(bus, nullptr)) > 0) {
-      }
-      if (r < 0) break;
-      sd_bus_wait(bus, 50'000);
-    }
-    for (auto* s : sessionSlots) sd_bus_slot_unref(s);
-    sd_bus_slot_unref(slot);
-    sd_bus_flush_close_unref(bus);
-  }
 };
 
 FakeLogind::FakeLogind(const std::string& busAddress, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->sessions = options.sessions;
-  impl_->address = busAddress;
-  std::promise<std::string> started;
-  auto result = started.get_future();
-  impl_->thread = std::thread([this, &started] { impl_->run(started); });
-  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    impl_->stopping = true;
-    impl_->thread.join();
-    throw std::runtime_error("FakeLogind: no answer from the bus");
+  static const sd_bus_vtable manager[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Inhibit", "ssss", "h", &Impl::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetSession", "s", "o", &Impl::onGetSession, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("GetSessionByPID", "u", "o", &Impl::onGetSessionByPID, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  static const sd_bus_vtable session[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("LockedHint", "b", &Impl::getLockedHint, 0, 0),
+      SD_BUS_VTABLE_END,
+  };
+  std::vector<SdBusThread::Object> objects{
+      {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", manager, impl_.get()}};
+  for (const auto& s : options.sessions) {
+    impl_->objects.push_back(std::make_unique<Impl::SessionObject>(Impl::SessionObject{impl_.get(), s.id}));
+    objects.push_back({sessionPath(s.id), "org.freedesktop.login1.Session", session, impl_->objects.back().get()});
   }
-  if (auto problem = result.get(); !problem.empty()) {
-    impl_->thread.join();
-    throw std::runtime_error(problem);
-  }
+  impl_->bus = std::make_unique<SdBusThread>(busAddress, "org.freedesktop.login1", std::move(objects), "FakeLogind");
 }
 
 FakeLogind::~FakeLogind() {
-  impl_->stopping = true;
-  impl_->thread.join();
+  impl_->bus.reset();
   for (const int fd : impl_->readEnds) ::close(fd);
 }
 

@@ -16,7 +16,6 @@ struct FakePolkit::State {
   std::vector<Call> calls;
   std::vector<std::string> cancelled;
   std::map<std::string, sd_bus_message*> waiting;
-  sd_bus_slot* slot = nullptr;
 
   static int readSubject(sd_bus_message* m, Call& call) {
     int r = sd_bus_message_enter_container(m, 'r', "sa{sv}");
@@ -118,29 +117,22 @@ struct FakePolkit::State {
 
 FakePolkit::FakePolkit(const std::string& busAddress, Answer answer) : state_(std::make_shared<State>()) {
   state_->answer = answer;
-  State* state = state_.get();
-  bus_ = std::make_unique<SdBusThread>(
-      busAddress,
-      [state](sd_bus* bus) {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", &State::onCheck,
-                          SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("CancelCheckAuthorization", "s", "", &State::onCancel, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_VTABLE_END,
-        };
-        int r = sd_bus_add_object_vtable(bus, &state->slot, "/org/freedesktop/PolicyKit1/Authority",
-                                         "org.freedesktop.PolicyKit1.Authority", vtable, state);
-        if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.PolicyKit1", 0);
-        return r;
-      },
-      "FakePolkit");
+  static const sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", &State::onCheck, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("CancelCheckAuthorization", "s", "", &State::onCancel, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  bus_ = std::make_unique<SdBusThread>(busAddress, "org.freedesktop.PolicyKit1",
+                                       std::vector<SdBusThread::Object>{{"/org/freedesktop/PolicyKit1/Authority",
+                                                                         "org.freedesktop.PolicyKit1.Authority",
+                                                                         vtable, state_.get()}},
+                                       "FakePolkit");
 }
 
 FakePolkit::~FakePolkit() {
   bus_.reset();
   for (auto& [id, m] : state_->waiting) sd_bus_message_unref(m);
-  sd_bus_slot_unref(state_->slot);
 }
 
 void FakePolkit::setAnswer(Answer answer) {

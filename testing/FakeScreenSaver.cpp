@@ -12,7 +12,6 @@ struct FakeScreenSaver::State {
   std::atomic<bool> active{false};
   std::atomic<int> calls{0};
   bool answer = true;
-  sd_bus_slot* slot = nullptr;
 
   static int onGetActive(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<State*>(userdata);
@@ -25,26 +24,19 @@ struct FakeScreenSaver::State {
 FakeScreenSaver::FakeScreenSaver(const std::string& busAddress, Options options) : state_(std::make_shared<State>()) {
   state_->active = options.active;
   state_->answer = options.answer;
-  State* state = state_.get();
+  static const sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("GetActive", "", "b", &State::onGetActive, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
   bus_ = std::make_unique<SdBusThread>(
-      busAddress,
-      [state](sd_bus* bus) {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("GetActive", "", "b", &State::onGetActive, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_VTABLE_END,
-        };
-        int r = sd_bus_add_object_vtable(bus, &state->slot, "/org/freedesktop/ScreenSaver",
-                                         "org.freedesktop.ScreenSaver", vtable, state);
-        if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.ScreenSaver", 0);
-        return r;
-      },
+      busAddress, "org.freedesktop.ScreenSaver",
+      std::vector<SdBusThread::Object>{{"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", vtable, state_.get()}},
       "FakeScreenSaver");
 }
 
 FakeScreenSaver::~FakeScreenSaver() {
   bus_.reset();
-  sd_bus_slot_unref(state_->slot);
 }
 
 void FakeScreenSaver::setActive(bool active) { state_->active = active; }

@@ -28,7 +28,6 @@ struct FakeSettingsPortal::State {
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Value> values;
   std::atomic<int> reads{0};
-  sd_bus_slot* slot = nullptr;
 
   static int answer(sd_bus_message* m, void* userdata, sd_bus_error* error, bool nested) {
     auto* self = static_cast<State*>(userdata);
@@ -61,27 +60,20 @@ struct FakeSettingsPortal::State {
 };
 
 FakeSettingsPortal::FakeSettingsPortal(const std::string& busAddress) : state_(std::make_shared<State>()) {
-  State* state = state_.get();
-  bus_ = std::make_unique<SdBusThread>(
-      busAddress,
-      [state](sd_bus* bus) {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("Read", "ss", "v", &State::onRead, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("ReadOne", "ss", "v", &State::onReadOne, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
-            SD_BUS_VTABLE_END,
-        };
-        int r = sd_bus_add_object_vtable(bus, &state->slot, kPath, kInterface, vtable, state);
-        if (r >= 0) r = sd_bus_request_name(bus, kService, 0);
-        return r;
-      },
-      "FakeSettingsPortal");
+  static const sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Read", "ss", "v", &State::onRead, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("ReadOne", "ss", "v", &State::onReadOne, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
+      SD_BUS_VTABLE_END,
+  };
+  bus_ = std::make_unique<SdBusThread>(busAddress, kService,
+                                       std::vector<SdBusThread::Object>{{kPath, kInterface, vtable, state_.get()}},
+                                       "FakeSettingsPortal");
 }
 
 FakeSettingsPortal::~FakeSettingsPortal() {
   bus_.reset();
-  sd_bus_slot_unref(state_->slot);
 }
 
 void FakeSettingsPortal::preset(const std::string& nameSpace, const std::string& key, Value value) {

@@ -11,7 +11,6 @@ namespace qx::testing {
 struct FakeTrayWatcher::State {
   mutable std::mutex mutex;
   std::vector<Registration> registrations;
-  sd_bus_slot* slot = nullptr;
 
   static int onRegisterItem(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<State*>(userdata);
@@ -49,33 +48,26 @@ struct FakeTrayWatcher::State {
 
 FakeTrayWatcher::FakeTrayWatcher(const std::string& busAddress)
     : address_(busAddress), state_(std::make_shared<State>()) {
-  State* state = state_.get();
+  static const sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", &State::onRegisterItem, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", &State::onRegisterHost, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", &State::getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("ProtocolVersion", "i", &State::getVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", &State::getItems, 0, 0),
+      SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
+      SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
+      SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
+      SD_BUS_VTABLE_END,
+  };
   bus_ = std::make_unique<SdBusThread>(
-      busAddress,
-      [state](sd_bus* bus) {
-        static const sd_bus_vtable vtable[] = {
-            SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", &State::onRegisterItem, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", &State::onRegisterHost, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", &State::getTrue, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("ProtocolVersion", "i", &State::getVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", &State::getItems, 0, 0),
-            SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
-            SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
-            SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
-            SD_BUS_VTABLE_END,
-        };
-        int r = sd_bus_add_object_vtable(bus, &state->slot, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                         vtable, state);
-        if (r >= 0) r = sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0);
-        return r;
-      },
+      busAddress, "org.kde.StatusNotifierWatcher",
+      std::vector<SdBusThread::Object>{{"/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable, state_.get()}},
       "FakeTrayWatcher");
 }
 
 FakeTrayWatcher::~FakeTrayWatcher() {
   bus_.reset();
-  sd_bus_slot_unref(state_->slot);
 }
 
 std::vector<FakeTrayWatcher::Registration> FakeTrayWatcher::registrations() const {

@@ -29,6 +29,16 @@ std::optional<std::string> lineAfter(const std::string& text, const std::string&
   return std::nullopt;
 }
 
+std::optional<std::string> waitForLineAfter(const std::filesystem::path& path, const std::string& prefix,
+                                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto line = lineAfter(readText(path), prefix)) return line;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string withoutSecrets(const std::string& text, std::initializer_list<std::string> secrets) {
   std::istringstream lines(text);
   std::string out;
@@ -49,14 +59,14 @@ std::string withoutSecrets(const std::string& text, std::initializer_list<std::s
   return out;
 }
 
-namespace {
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
   if (part.empty()) return 0;
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+namespace {
 
 bool waitForText(const std::filesystem::path& path, const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

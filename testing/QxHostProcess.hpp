@@ -32,6 +32,12 @@ std::string readText(const std::filesystem::path& path);
 
 // The rest of the first complete line that starts with prefix.
 std::optional<std::string> lineAfter(const std::string& text, const std::string& prefix);
+// The same in a file that a process is writing, waited for with a bound.
+std::optional<std::string> waitForLineAfter(const std::filesystem::path& path, const std::string& prefix,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// How many times part occurs in text, without overlaps.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The text without its pairing lines and with every given secret blanked out.
 std::string withoutSecrets(const std::string& text, std::initializer_list<std::string> secrets = {});

@@ -8,18 +8,20 @@
 
 namespace qx::testing {
 
-SdBusThread::SdBusThread(std::string address, Setup setup, std::string who)
-    : address_(std::move(address)), setup_(std::move(setup)) {
+SdBusThread::SdBusThread(std::string address, std::string name, std::vector<Object> objects, std::string who)
+    : address_(std::move(address)), name_(std::move(name)), objects_(std::move(objects)) {
   std::promise<std::string> started;
   auto result = started.get_future();
   thread_ = std::thread([this, &started] { run([&started](std::string problem) { started.set_value(problem); }); });
   if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     stopping_ = true;
     thread_.join();
+    releaseSlots();
     throw std::runtime_error(who + ": no answer from the bus");
   }
   if (auto problem = result.get(); !problem.empty()) {
     thread_.join();
+    releaseSlots();
     throw std::runtime_error(who + ": " + problem);
   }
 }
@@ -27,6 +29,23 @@ SdBusThread::SdBusThread(std::string address, Setup setup, std::string who)
 SdBusThread::~SdBusThread() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  releaseSlots();
+}
+
+int SdBusThread::setUp(sd_bus* bus) {
+  for (const auto& object : objects_) {
+    sd_bus_slot* slot = nullptr;
+    const int r = sd_bus_add_object_vtable(bus, &slot, object.path.c_str(), object.interface.c_str(), object.vtable,
+                                           object.userdata);
+    if (r < 0) return r;
+    slots_.push_back(slot);
+  }
+  return sd_bus_request_name(bus, name_.c_str(), 0);
+}
+
+void SdBusThread::releaseSlots() {
+  for (auto* slot : slots_) sd_bus_slot_unref(slot);
+  slots_.clear();
 }
 
 void SdBusThread::post(std::function<void(sd_bus*)> fn) {
@@ -40,7 +59,7 @@ void SdBusThread::run(std::function<void(std::string)> started) {
   if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0) r = sd_bus_start(bus);
-  if (r >= 0) r = setup_(bus);
+  if (r >= 0) r = setUp(bus);
   if (r < 0) {
     started(std::strerror(-r));
     sd_bus_flush_close_unref(bus);

@@ -137,12 +137,14 @@ struct Paired {
   std::unique_ptr<testing::TestController> controller;
 };
 
-// Pairs a controller with the headless host on the folder and port the app then takes over.
-std::optional<Paired> pairWithHeadlessHost(Desktop& d) {
+// Pairs a controller with the headless host on the folder and port the app then takes over (a
+// free port when 0).
+std::optional<Paired> pairWithHeadlessHost(Desktop& d, std::uint16_t port = 0) {
   testing::QxHostProcess::Options headless;
   headless.binary = QX_HOST_BINARY;
   headless.arguments = {"--no-advertise", "--loopback-only", "--pair", "--approve", "yes"};
   headless.data = d.home.path() / "data";
+  headless.port = port;
   headless.env = {{"XDG_CONFIG_HOME", (d.home.path() / "config").string()}};
   testing::QxHostProcess host(headless);
   const auto link = host.waitForLink();
@@ -195,6 +197,46 @@ TEST_F(HostAppProcess, ADevicePairedBeforeConnectsTurnsTheTrayLiveAndGetsTheGood
   ::kill(app.pid(), SIGTERM);
   EXPECT_TRUE(waitForBye(controller, *session, socket));
   EXPECT_EQ(exitCode(app.waitExit(10s)), 0) << d.read("app.log");
+}
+
+TEST_F(HostAppProcess, TheTrayIsLiveWhileSomeLinkIsUp) {
+  Desktop d;
+  auto first = pairWithHeadlessHost(d);
+  ASSERT_TRUE(first);
+  auto second = pairWithHeadlessHost(d, first->port);
+  ASSERT_TRUE(second);
+  testing::FakeTrayWatcher watcher(d.session->address());
+  auto app = testing::ChildProcess::spawn(d.app("app.log", {"--port", std::to_string(first->port)}));
+  ASSERT_TRUE(testing::waitFor([&] { return !watcher.registrations().empty(); }, 20s)) << d.read("app.log");
+  const std::string item = watcher.registrations().front().sender;
+  const auto tooltipBecomes = [&](const std::string& text) {
+    return testing::waitFor([&] { return watcher.toolTip(item) == text; }, 10s);
+  };
+  struct Visit {
+    Paired& paired;
+    std::size_t socket = 0;
+    std::optional<testing::Link> session;
+  };
+  const auto connect = [](Visit& v) {
+    v.socket = v.paired.controller->openSocket();
+    v.session = v.paired.controller->connect(v.paired.grant.deviceID, v.paired.grant.key, {}, 5s, v.socket);
+    if (v.session) v.paired.controller->send(*v.session, Packet{Ping{1}}, v.socket);
+    return v.session.has_value();
+  };
+  // Going away keeps the device's resume secret: its link shows as lost, not ended.
+  const auto goAway = [](Visit& v) { v.paired.controller->send(*v.session, Packet{ByeReason::goingAway}, v.socket); };
+
+  Visit a{*first, 0, std::nullopt}, b{*second, 0, std::nullopt};
+  ASSERT_TRUE(connect(a)) << d.read("app.log");
+  EXPECT_TRUE(tooltipBecomes("Someone is connected"));
+  goAway(a);
+  EXPECT_TRUE(tooltipBecomes("QX Host")) << "only a lost link";
+  ASSERT_TRUE(connect(b)) << d.read("app.log");
+  EXPECT_TRUE(tooltipBecomes("Someone is connected")) << "one live link, one lost";
+  goAway(b);
+  EXPECT_TRUE(tooltipBecomes("QX Host")) << "two lost links";
+
+  EXPECT_EQ(exitCode(app.stop(10s)), 0) << d.read("app.log");
 }
 
 TEST_F(HostAppProcess, AskingFirstShowsTheApprovalAndTheXServerGoingSendsTheGoodbye) {

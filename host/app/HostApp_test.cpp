@@ -44,18 +44,8 @@ struct AppHarness {
     HostApp::Config config;
     config.options.loopbackOnly = true;
     config.options.advertise = false;
-    config.deps = HostModel::Deps{.loop = loop,
-                                  .clock = std::make_shared<FakeWallClock>(),
-                                  .defaults = std::make_shared<FakeDefaults>(),
-                                  .pasteboard = std::make_shared<FakePasteboard>(),
-                                  .permissions = permissions.reader(),
-                                  .lock = lock.reader(),
-                                  .owner = std::make_shared<FakeOwnerCheck>(),
-                                  .versions = versions,
-                                  .urlOpener = std::make_shared<FakeUrlOpener>(),
-                                  .makeAway = nullptr,
-                                  .makeService = maker.factory(),
-                                  .build = &build};
+    config.deps = HostModelFixture::fakeDeps(loop, maker.factory(), &build, permissions.reader(), lock.reader());
+    config.deps.versions = versions;
     config.makeViews = [this](ViewContext context) {
       log.calls.push_back(std::string("views(started=") + (maker.service->started() ? "yes" : "no") +
                           ",tray=" + (context.hasTray ? "yes" : "no") + ")");

@@ -40,6 +40,25 @@ QPushButton* button(const QString& text, QWidget* parent, std::function<void()> 
   return b;
 }
 
+// The pairing question with its two answers, for the request's own id.
+void addPairingQuestion(HostModel& m, const HostModel::PairingRequest& request, QVBoxLayout* layout, QWidget* content) {
+  const std::uint32_t id = request.id;
+  layout->addWidget(label(q(Strings::format("Let \u201C%@\u201D in?", {request.name})), content));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button(key("Let in"), content, [&m, id] { m.answerPairing(id, true); }));
+  row->addWidget(button(key("Don't allow"), content, [&m, id] { m.answerPairing(id, false); }));
+  layout->addLayout(row);
+}
+
+// A device's connect question with its two answers.
+void addConnectQuestion(HostModel& m, const PairedDevice& device, QVBoxLayout* layout, QWidget* content) {
+  layout->addWidget(label(q(Strings::format("\u201C%@\u201D wants to connect.", {device.name})), content));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button(key("Allow"), content, [&m, device] { m.answerConnect(device, true); }));
+  row->addWidget(button(key("Don't allow"), content, [&m, device] { m.answerConnect(device, false); }));
+  layout->addLayout(row);
+}
+
 // A window whose content is replaced on every refresh; closing only hides it.
 std::unique_ptr<QWidget> makeWindow(const QString& title) {
   auto window = std::make_unique<QWidget>();
@@ -204,21 +223,8 @@ void PlainViews::fillPanel(QWidget* content) {
                                               {visitor.device.name})),
                             content));
   }
-  if (const auto& request = m.pairingRequest()) {
-    const std::uint32_t id = request->id;
-    layout->addWidget(label(q(Strings::format("Let \u201C%@\u201D in?", {request->name})), content));
-    auto* row = new QHBoxLayout();
-    row->addWidget(button(key("Let in"), content, [&m, id] { m.answerPairing(id, true); }));
-    row->addWidget(button(key("Don't allow"), content, [&m, id] { m.answerPairing(id, false); }));
-    layout->addLayout(row);
-  }
-  for (const auto& device : m.connectRequests()) {
-    layout->addWidget(label(q(Strings::format("\u201C%@\u201D wants to connect.", {device.name})), content));
-    auto* row = new QHBoxLayout();
-    row->addWidget(button(key("Allow"), content, [&m, device] { m.answerConnect(device, true); }));
-    row->addWidget(button(key("Don't allow"), content, [&m, device] { m.answerConnect(device, false); }));
-    layout->addLayout(row);
-  }
+  if (const auto& request = m.pairingRequest()) addPairingQuestion(m, *request, layout, content);
+  for (const auto& device : m.connectRequests()) addConnectQuestion(m, device, layout, content);
   if (const auto& code = m.code()) {
     layout->addWidget(label(q(code->code()), content));
     if (auto image = qrImage(code->url())) {
@@ -245,21 +251,11 @@ bool PlainViews::fillApproval(QWidget* content) {
   HostModel& m = *context_.model;
   auto* layout = static_cast<QVBoxLayout*>(content->layout());
   if (const auto& request = m.pairingRequest()) {
-    const std::uint32_t id = request->id;
-    layout->addWidget(label(q(Strings::format("Let \u201C%@\u201D in?", {request->name})), content));
-    auto* row = new QHBoxLayout();
-    row->addWidget(button(key("Let in"), content, [&m, id] { m.answerPairing(id, true); }));
-    row->addWidget(button(key("Don't allow"), content, [&m, id] { m.answerPairing(id, false); }));
-    layout->addLayout(row);
+    addPairingQuestion(m, *request, layout, content);
     return true;
   }
   if (!m.connectRequests().empty()) {
-    const PairedDevice device = m.connectRequests().front();
-    layout->addWidget(label(q(Strings::format("\u201C%@\u201D wants to connect.", {device.name})), content));
-    auto* row = new QHBoxLayout();
-    row->addWidget(button(key("Allow"), content, [&m, device] { m.answerConnect(device, true); }));
-    row->addWidget(button(key("Don't allow"), content, [&m, device] { m.answerConnect(device, false); }));
-    layout->addLayout(row);
+    addConnectQuestion(m, m.connectRequests().front(), layout, content);
     return true;
   }
   return false;

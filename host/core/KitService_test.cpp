@@ -8,9 +8,8 @@
 #include "host/core/KitAway.hpp"
 #include "host/core/fakes/FakeService.hpp"
 #include "host/core/StoreDefaults.hpp"
-#include "host/core/fakes/FakePasteboard.hpp"
+#include "host/core/fakes/HostModelFixture.hpp"
 #include "host/core/fakes/FakePorts.hpp"
-#include "host/core/fakes/FakeUrlOpener.hpp"
 #include "host/core/fakes/ThreadMainLoop.hpp"
 #include "kit/protocol/Hex.hpp"
 #include "testing/RecordingSink.hpp"
@@ -64,24 +63,15 @@ struct Harness {
     service = HostService::create(std::move(c));
     service->setSource(std::make_shared<testing::FakeScreenSource>());
     model = loop->sync([this] {
-      HostModel::Deps deps{.loop = loop,
-                           .clock = std::make_shared<FakeWallClock>(),
-                           .defaults = std::make_shared<FakeDefaults>(),
-                           .pasteboard = std::make_shared<FakePasteboard>(),
-                           .permissions = permissions.reader(),
-                           .lock = lock.reader(),
-                           .owner = std::make_shared<FakeOwnerCheck>(),
-                           .versions = std::make_shared<FakeVersionCheck>(),
-                           .urlOpener = std::make_shared<FakeUrlOpener>(),
-                           .makeAway = nullptr,
-                           .makeService =
-                               [this](const ServiceRequest&) {
-                                 auto p = std::make_unique<ReportingService>(
-                                     service, std::make_unique<KeepAwake>(true, [](const std::string&) {}));
-                                 port = p.get();
-                                 return ServiceParts{std::move(p), nullptr};
-                               },
-                           .build = &build};
+      auto deps = HostModelFixture::fakeDeps(
+          loop,
+          [this](const ServiceRequest&) {
+            auto p = std::make_unique<ReportingService>(service,
+                                                        std::make_unique<KeepAwake>(true, [](const std::string&) {}));
+            port = p.get();
+            return ServiceParts{std::move(p), nullptr};
+          },
+          &build, permissions.reader(), lock.reader());
       HostModel::Options options;
       options.environment = {{"REAL_CAPTURE", "1"}};
       options.advertise = false;

@@ -27,6 +27,7 @@
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
 #include "testing/Require.hpp"
+#include "testing/PseudoTerminal.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
 #include "testing/UdpEndpoint.hpp"
@@ -57,8 +58,8 @@ struct Host {
   std::string text() const { return readText(err); }
   // The pairing link once it is printed.
   std::optional<PairingCode> code(std::chrono::milliseconds timeout = 20s) const {
-    std::optional<std::string> link;
-    if (!waitFor([&] { return (link = lineAfter(text(), "Pairing link: ")).has_value(); }, timeout)) return std::nullopt;
+    const auto link = waitForLineAfter(err, "Pairing link: ", timeout);
+    if (!link) return std::nullopt;
     return PairingCode::fromURL(*link);
   }
   bool says(const std::string& line, std::chrono::milliseconds timeout = 5s) const {
@@ -228,12 +229,6 @@ TEST(QxHostGuards, WithoutAnIdentityTheHostDoesNotServe) {
   ::signal(SIGXFSZ, SIG_DFL);
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // 64 junk peers (16 each from 127.0.0.2 to 127.0.0.5, sending 01 00) do not keep a paired
 // controller out: five new ones connect, each with one hello.
 TEST(QxHostGuards, JunkPeersLeaveRoomForARealController) {
@@ -280,15 +275,9 @@ TEST(QxHostGuards, JunkPeersLeaveRoomForARealController) {
 // On the terminal: wrong codes pause pairing with one line; while a question waits, "p" and
 // words that are no answer ask it again, and "yes" answers it.
 TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  auto type = [&](const std::string& line) {
-    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
+  auto tty = PseudoTerminal::open();
+  QX_REQUIRE_OR_SKIP(tty.has_value(), "no pseudo-terminal");
+  auto type = [&](const std::string& line) { ASSERT_TRUE(tty->type(line)); };
 
   ScratchDir folder("qx-host-terminal");
   const auto err = folder.path() / "stderr.log";
@@ -296,15 +285,14 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
   options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
   options.setEnv = {{"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
   options.errPath = err.string();
-  options.passFd = terminal;
+  options.passFd = tty->terminal();
   options.passAs = 0;
   ChildProcess host = ChildProcess::spawn(options);
-  ::close(terminal);
+  tty->closeTerminal();
   auto text = [&] { return readText(err); };
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(text(), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(text());
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(text());
   auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const auto address = UDPSocket::resolve(*code->host);
@@ -315,14 +303,14 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
     guesser.sendRaw(makePairingHello(PairingCode::make(code->macID), "Guess").datagram, guesser.openSocket());
   }
   const std::string paused = "Pairing paused after 5 wrong codes; the code is taken again in ";
-  ASSERT_TRUE(waitFor([&] { return count(text(), paused) == 1; }, 5s)) << withoutSecrets(text(), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), paused) == 1; }, 5s)) << withoutSecrets(text(), {*link});
   const auto left = lineAfter(text(), paused);
   ASSERT_TRUE(left);
   EXPECT_TRUE(*left == "60 s" || *left == "59 s") << *left;
 
   type("p\n");  // no question waits: a new window
   std::optional<std::string> second;
-  ASSERT_TRUE(waitFor([&] { return count(text(), "Pairing link: ") == 2; }, 10s)) << withoutSecrets(text(), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), "Pairing link: ") == 2; }, 10s)) << withoutSecrets(text(), {*link});
   std::istringstream lines(text());
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Pairing link: ", 0) == 0) second = line.substr(14);
@@ -335,16 +323,16 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
   ASSERT_TRUE(pairing);
   owner.send(*pairing, Packet{Ping{1}});
   const std::string question = "Pair with \"Test Pad\"? [y/N]";
-  ASSERT_TRUE(waitFor([&] { return count(text(), question) == 1; }, 10s)) << withoutSecrets(text(), {*link, *second});
+  ASSERT_TRUE(waitFor([&] { return occurrences(text(), question) == 1; }, 10s)) << withoutSecrets(text(), {*link, *second});
 
   int asked = 1;
   for (const std::string stray : {"p", "maybe", "yess"}) {
     type(stray + "\n");
     ++asked;
-    EXPECT_TRUE(waitFor([&] { return count(text(), question) == static_cast<std::size_t>(asked); }, 5s))
+    EXPECT_TRUE(waitFor([&] { return occurrences(text(), question) == static_cast<std::size_t>(asked); }, 5s))
         << stray << ": " << withoutSecrets(text(), {*link, *second});
   }
-  EXPECT_EQ(count(text(), "Pairing link: "), 2u) << "p opened a window while a question waited";
+  EXPECT_EQ(occurrences(text(), "Pairing link: "), 2u) << "p opened a window while a question waited";
   type(" Yes\n");
   owner.send(*pairing, Packet{Ping{2}});
   EXPECT_TRUE(owner.waitFor<PairingGrant>(*pairing, 5s));
@@ -353,7 +341,6 @@ TEST(QxHostGuards, WrongCodesPauseAndStrayAnswersAskAgain) {
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   const auto status = host.waitExit(10s);
-  ::close(master);
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }

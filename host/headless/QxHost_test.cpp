@@ -26,6 +26,7 @@
 #include "kit/security/PairingCode.hpp"
 #include "testing/Process.hpp"
 #include "testing/Require.hpp"
+#include "testing/PseudoTerminal.hpp"
 #include "testing/ScratchDir.hpp"
 #include "testing/TestController.hpp"
 #include "testing/Wait.hpp"
@@ -46,12 +47,6 @@ std::optional<std::string> lastLineAfter(const std::string& text, const std::str
   return last;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   ScratchDir folder("qx-host-test");
   const auto out = folder.path() / "stdout.log";
@@ -68,9 +63,8 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   options.errPath = err.string();
   ChildProcess host = ChildProcess::spawn(options);
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
   const auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const std::string codeText = code->code();
@@ -131,7 +125,7 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
   }
   EXPECT_NE(stderrText.find("Listening on port " + std::to_string(address->port())), std::string::npos)
       << withoutSecrets(stderrText);
-  EXPECT_EQ(count(stderrText, "is not a settings document"), 1U) << withoutSecrets(stderrText);
+  EXPECT_EQ(occurrences(stderrText, "is not a settings document"), 1U) << withoutSecrets(stderrText);
   EXPECT_EQ(stderrText.find("unfinished-marker"), std::string::npos) << "the settings text was printed";
   EXPECT_NE(stderrText.find("Pairing code: " + codeText + "\n"), std::string::npos) << "the code is not on standard error";
   EXPECT_NE(stderrText.find("Pairing link: " + *link + "\n"), std::string::npos) << "the link is not on standard error";
@@ -140,29 +134,22 @@ TEST(QxHost, PairsServesLogsInputAndSaysGoodbyeOnTerm) {
 // Questions go to the terminal: a line answers the pending one (anything but y refuses), "p"
 // opens a new window, and SIGTERM still stops the host cleanly while a question waits.
 TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  QX_REQUIRE_OR_SKIP(master >= 0, "no pseudo-terminal");
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  auto type = [&](const std::string& line) {
-    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
+  auto tty = PseudoTerminal::open();
+  QX_REQUIRE_OR_SKIP(tty.has_value(), "no pseudo-terminal");
+  auto type = [&](const std::string& line) { ASSERT_TRUE(tty->type(line)); };
 
   ScratchDir folder("qx-host-ask");
   const auto err = folder.path() / "stderr.log";
   ProcessOptions options;
   options.argv = {QX_HOST_BINARY, "--loopback-only", "--no-advertise", "--pair", "--data", (folder.path() / "data").string()};
   options.errPath = err.string();
-  options.passFd = terminal;
+  options.passFd = tty->terminal();
   options.passAs = 0;
   ChildProcess host = ChildProcess::spawn(options);
-  ::close(terminal);
+  tty->closeTerminal();
 
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
   auto code = PairingCode::fromURL(*link);
   ASSERT_TRUE(code && code->host);
   const auto address = UDPSocket::resolve(*code->host);
@@ -173,7 +160,7 @@ TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
   auto first = refused.pair(*code, "Test Pad", 5000ms);
   ASSERT_TRUE(first);
   refused.send(*first, Packet{Ping{1}});
-  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 1; }, 10s)) << withoutSecrets(readText(err), {*link});
+  ASSERT_TRUE(waitFor([&] { return occurrences(readText(err), question) == 1; }, 10s)) << withoutSecrets(readText(err), {*link});
   type("n\n");
   EXPECT_EQ(refused.waitFor<ByeReason>(*first, 5s), ByeReason::denied);
   EXPECT_TRUE(waitFor([&] { return readText(err).find("Pairing with \"Test Pad\" refused\n") != std::string::npos; }, 5s))
@@ -191,13 +178,12 @@ TEST(QxHost, AsksOnTheTerminalAndStopsWhileAQuestionWaits) {
   auto second = waiting.pair(*code, "Test Pad", 5000ms);
   ASSERT_TRUE(second);
   waiting.send(*second, Packet{Ping{1}});
-  ASSERT_TRUE(waitFor([&] { return count(readText(err), question) == 2; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return occurrences(readText(err), question) == 2; }, 10s))
       << withoutSecrets(readText(err), {*link, *secondLink});
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(waiting.waitFor<ByeReason>(*second, 10s), ByeReason::endedByHost);
   const auto status = host.waitExit(10s);
-  ::close(master);
   ASSERT_TRUE(status) << "the host did not stop while a question waited";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);

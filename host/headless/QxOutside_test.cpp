@@ -45,9 +45,8 @@ TEST(QxOutside, WatchesAndTypesFromOutsideDirectlyAndThroughTheRelay) {
   hostOptions.logPath = out.string();
   hostOptions.errPath = err.string();
   ChildProcess host = ChildProcess::spawn(hostOptions);
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
   ASSERT_TRUE(waitFor([&] { return readText(err).find("outside: online\n") != std::string::npos; }, 20s))
       << withoutSecrets(readText(err), {*link});
   EXPECT_NE(readText(err).find("outside: connecting\n"), std::string::npos);

@@ -30,9 +30,8 @@ TEST(QxProbe, PairsSendsInputAndWatchesARunningHost) {
   hostOptions.logPath = out.string();
   hostOptions.errPath = err.string();
   ChildProcess host = ChildProcess::spawn(hostOptions);
-  std::optional<std::string> link;
-  ASSERT_TRUE(waitFor([&] { return (link = lineAfter(readText(err), "Pairing link: ")).has_value(); }, 20s))
-      << withoutSecrets(readText(err));
+  const auto link = waitForLineAfter(err, "Pairing link: ");
+  ASSERT_TRUE(link) << withoutSecrets(readText(err));
 
   const std::string device = (folder.path() / "device.json").string();
   auto probe = [&](std::vector<std::string> args) {

@@ -18,11 +18,14 @@ bool DpmsReader::displayAsleep() {
     return false;
   }
   Info info;
-  if (auto* capable = xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr)) {
+  // Both requests before either reply: one round trip.
+  const auto capableCookie = xcb_dpms_capable(c);
+  const auto infoCookie = xcb_dpms_info(c);
+  if (auto* capable = xcb_dpms_capable_reply(c, capableCookie, nullptr)) {
     info.capable = capable->capable != 0;
     std::free(capable);
   }
-  if (auto* state = xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr)) {
+  if (auto* state = xcb_dpms_info_reply(c, infoCookie, nullptr)) {
     info.enabled = state->state != 0;
     info.level = state->power_level;
     std::free(state);

@@ -4,6 +4,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 namespace qx {
@@ -33,19 +34,31 @@ std::optional<QString> SessionLockReader::sessionPath() {
 }
 
 bool SessionLockReader::locked() {
+  // Both questions go out before either answer is awaited: a tick blocks for one round trip.
+  std::optional<QDBusPendingCall> hint;
   if (const auto path = sessionPath()) {
     auto call = QDBusMessage::createMethodCall(login1, *path, "org.freedesktop.DBus.Properties", "Get");
     call << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
-    const QDBusMessage reply = system_.call(call, QDBus::Block, timeoutMs_);
+    hint = system_.asyncCall(call, timeoutMs_);
+  }
+  std::optional<QDBusPendingCall> saver;
+  if (session_.isConnected()) {
+    saver = session_.asyncCall(QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver",
+                                                              "/org/freedesktop/ScreenSaver",
+                                                              "org.freedesktop.ScreenSaver", "GetActive"),
+                               timeoutMs_);
+  }
+  if (hint) {
+    hint->waitForFinished();
+    const QDBusMessage reply = hint->reply();
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
       const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
       if (value.typeId() == QMetaType::Bool && value.toBool()) return true;
     }
   }
-  if (!session_.isConnected()) return false;
-  auto call = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                             "org.freedesktop.ScreenSaver", "GetActive");
-  const QDBusMessage reply = session_.call(call, QDBus::Block, timeoutMs_);
+  if (!saver) return false;
+  saver->waitForFinished();
+  const QDBusMessage reply = saver->reply();
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   const QVariant value = reply.arguments().first();
   return value.typeId() == QMetaType::Bool && value.toBool();

@@ -61,30 +61,22 @@ LockReader FakeLockReader::reader() {
   };
 }
 
-void FakeOwnerCheck::confirm(const std::string& reason, std::function<void(bool)> done) {
-  reasons.push_back(reason);
-  pending_.push_back(std::move(done));
+bool HeldAnswers::answer(bool value) {
+  if (held_.empty()) return false;
+  auto done = std::move(held_.front());
+  held_.erase(held_.begin());
+  done(value);
+  return true;
 }
 
-bool FakeOwnerCheck::answer(bool confirmed) {
-  if (pending_.empty()) return false;
-  auto done = std::move(pending_.front());
-  pending_.erase(pending_.begin());
-  done(confirmed);
-  return true;
+void FakeOwnerCheck::confirm(const std::string& reason, std::function<void(bool)> done) {
+  reasons.push_back(reason);
+  pending_.hold(std::move(done));
 }
 
 void FakeVersionCheck::check(const http::Url& url, std::optional<std::string> version, std::function<void(bool)> done) {
   calls.push_back({url.text(), std::move(version)});
-  pending_.push_back(std::move(done));
-}
-
-bool FakeVersionCheck::answer(bool outOfDate) {
-  if (pending_.empty()) return false;
-  auto done = std::move(pending_.front());
-  pending_.erase(pending_.begin());
-  done(outOfDate);
-  return true;
+  pending_.hold(std::move(done));
 }
 
 namespace {

@@ -56,17 +56,29 @@ class FakeLockReader {
   int reads = 0;
 };
 
+// Completions held in order until the test gives each its answer.
+class HeldAnswers {
+ public:
+  void hold(std::function<void(bool)> done) { held_.push_back(std::move(done)); }
+  // Answers the oldest one; false when none is held.
+  bool answer(bool value);
+  std::size_t size() const { return held_.size(); }
+
+ private:
+  std::vector<std::function<void(bool)>> held_;
+};
+
 // Holds each confirmation until the test answers it (on the main thread, never inline).
 class FakeOwnerCheck : public OwnerCheck {
  public:
   void confirm(const std::string& reason, std::function<void(bool)> done) override;
   // Answers the oldest open confirmation; false when none is open.
-  bool answer(bool confirmed);
+  bool answer(bool confirmed) { return pending_.answer(confirmed); }
   std::size_t open() const { return pending_.size(); }
   std::vector<std::string> reasons;
 
  private:
-  std::vector<std::function<void(bool)>> pending_;
+  HeldAnswers pending_;
 };
 
 class FakeVersionCheck : public VersionCheck {
@@ -76,11 +88,11 @@ class FakeVersionCheck : public VersionCheck {
     std::optional<std::string> version;
   };
   void check(const http::Url& url, std::optional<std::string> version, std::function<void(bool)> done) override;
-  bool answer(bool outOfDate);
+  bool answer(bool outOfDate) { return pending_.answer(outOfDate); }
   std::vector<Call> calls;
 
  private:
-  std::vector<std::function<void(bool)>> pending_;
+  HeldAnswers pending_;
 };
 
 // Makes recording outside-reach objects; `calls` lists "make", "start" and "stop" in order.

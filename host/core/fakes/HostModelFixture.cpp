@@ -86,6 +86,23 @@ void HostModelFixture::send(HostService::Event event) {
   run();
 }
 
+HostModel::Deps HostModelFixture::fakeDeps(std::shared_ptr<MainLoop> loop, ServiceFactory makeService,
+                                           const settings::BuildSettings* build, PermissionReader permissions,
+                                           LockReader lock) {
+  return HostModel::Deps{.loop = std::move(loop),
+                         .clock = std::make_shared<FakeWallClock>(),
+                         .defaults = std::make_shared<FakeDefaults>(),
+                         .pasteboard = std::make_shared<FakePasteboard>(),
+                         .permissions = std::move(permissions),
+                         .lock = std::move(lock),
+                         .owner = std::make_shared<FakeOwnerCheck>(),
+                         .versions = std::make_shared<FakeVersionCheck>(),
+                         .urlOpener = std::make_shared<FakeUrlOpener>(),
+                         .makeAway = nullptr,
+                         .makeService = std::move(makeService),
+                         .build = build};
+}
+
 PairedDevice HostModelFixture::device(const std::string& id, const std::string& name) {
   return PairedDevice(id, name, Bytes(32, 7), Date{700'000'000});
 }

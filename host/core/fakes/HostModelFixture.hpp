@@ -58,6 +58,11 @@ class HostModelFixture {
   // Pushes one event through the pump and runs it.
   void send(HostService::Event event);
 
+  // The model's ports as fresh fakes around a loop, service factory and readers of the caller's,
+  // for harnesses that run the model on another loop; replace any field the harness holds.
+  static HostModel::Deps fakeDeps(std::shared_ptr<MainLoop> loop, ServiceFactory makeService,
+                                  const settings::BuildSettings* build, PermissionReader permissions, LockReader lock);
+
   // A device record; the same id always gives the same key and dates.
   static PairedDevice device(const std::string& id, const std::string& name = "Phone");
   void connect(const PairedDevice& device) { send(HostService::Connected{device}); }
