@@ -107,7 +107,13 @@ TEST_F(QxControllerProcess, PairsListsConnectsRecordsAndSends) {
   // Usage errors exit 2; an unknown host is a failure.
   EXPECT_EQ(run({"pair", "qxremote://nonsense"}).exitCode, 2);
   EXPECT_EQ(run({"connect", "ffff"}).exitCode, 1);
-  EXPECT_EQ(run({"connect", id, "--away"}).exitCode, 2);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"connect", id, "--away"},
+                                               {"connect", id, "--rendezvous", "http://127.0.0.1:9"},
+                                               {"connect", id, "--away", "--rendezvous", "not a url"},
+                                               {"connect", id, "--away", "--rendezvous", "http://127.0.0.1:9", "--authorize", "maybe"},
+                                               {"pair", "-", "--away", "--rendezvous", "http://127.0.0.1:9"}}) {
+    EXPECT_EQ(run(args).exitCode, 2) << args.back();
+  }
   EXPECT_EQ(run({"forget", id}).exitCode, 0);
   EXPECT_TRUE(lines(run({"list"}).out).empty());
 }
