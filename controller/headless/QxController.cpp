@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,8 +25,10 @@
 #include "controller/headless/FrameRecorder.hpp"
 #include "kit/controller/ControllerClient.hpp"
 #include "kit/controller/RemotePicture.hpp"
+#include "kit/outside/AwayConfig.hpp"
 #include "kit/protocol/JsonLine.hpp"
 #include "kit/protocol/Text.hpp"
+#include "platform/http/TlsContext.hpp"
 #include "platform/settings/MachineName.hpp"
 
 namespace qx::cli {
@@ -47,7 +51,10 @@ int usage(const std::string& why) {
        "  list | forget ID\n"
        "  connect ID [--host H:P] [--seconds N | --frames N] [--stats-every S] [--snapshots DIR --every N]\n"
        "             [--record FILE] [--display ID] [--quality fluid|balanced|sharpText] [--script FILE | --interactive]\n"
-       "  send ID (--text T | --click X Y | --key NAME | --clipboard T)");
+       "  send ID (--text T | --click X Y | --key NAME | --clipboard T)\n"
+       "connect and send reach the host from outside too with\n"
+       "  --away --rendezvous URL [--stun HOST:PORT] [--rendezvous-ca PEM] [--force-relay] [--skip-home]\n"
+       "  [--authorize yes|no]");
   return 2;
 }
 int failure(const std::string& what) {
@@ -151,6 +158,35 @@ Json statsJson(ControllerClient& client) {
   }
   if (auto r = client.route()) j["route"] = std::string(name(*r));
   return j;
+}
+
+// What --away and its flags ask for: nothing without --away, else the outside configuration;
+// the error is a usage text.
+std::expected<std::optional<AwayConfig>, std::string> awayConfig(const Args& a, bool loopbackOnly) {
+  const auto rendezvous = a.get("--rendezvous");
+  if (!a.has("--away")) {
+    for (const char* flag : {"--rendezvous", "--stun", "--rendezvous-ca", "--force-relay", "--skip-home", "--authorize"}) {
+      if (a.has(flag)) return std::unexpected(std::string(flag) + " goes with --away");
+    }
+    return std::nullopt;
+  }
+  if (!rendezvous) return std::unexpected("--away needs --rendezvous URL");
+  const auto url = http::Url::parse(*rendezvous);
+  if (!url) return std::unexpected("--rendezvous takes a URL");
+  AwayConfig::Authorize authorize;
+  if (auto answer = a.get("--authorize")) {
+    if (*answer != "yes" && *answer != "no") return std::unexpected("--authorize yes|no");
+    const bool granted = *answer == "yes";
+    authorize = [granted](std::function<void(bool)> done) { done(granted); };
+  }
+  if (auto ca = a.get("--rendezvous-ca")) {
+    std::ifstream in(*ca);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!http::TlsContext::addProcessAnchor(pem)) return std::unexpected("--rendezvous-ca: that file holds no certificate");
+  }
+  std::optional<PeerAddress> bind;
+  if (loopbackOnly) bind = PeerAddress::parse("127.0.0.1:0");
+  return AwayConfig(*url, a.get("--stun"), bind, loopbackOnly, a.has("--force-relay"), std::move(authorize), std::nullopt);
 }
 
 std::shared_ptr<ControllerClient> makeClient(bool loopbackOnly, ControllerClient::FramePayloadHandler onPayload = {}) {
@@ -342,6 +378,9 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
   }
   if (!mac) return failure("not found");
   if (auto host = a.get("--host")) mac->host = *host;
+  auto away = awayConfig(a, loopbackOnly);
+  if (!away) return usage(away.error());
+  if (*away && !mac->hostID) hint("this host gave no outside id when it was paired; it is reached at home only");
 
   std::optional<std::filesystem::path> snapshots;
   if (auto dir = a.get("--snapshots")) {
@@ -374,6 +413,12 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
     const int n = ++pictures;
     if (every > 0 && n % every == 0) rec->snapshot(picture, delayMs);
   });
+  if (*away) {
+    s.client->setAway(std::move(*away));
+    auto settings = s.client->settings();
+    settings.skipHome = a.has("--skip-home");
+    s.client->setSettings(settings);
+  }
   s.client->connect(*mac);
   if (auto id = a.get("--display")) {
     if (auto v = number(id)) s.client->selectDisplay(static_cast<std::uint32_t>(*v));
@@ -509,9 +554,8 @@ int main(int argc, char** argv) {
   auto args = parseArgs(argc, argv, error);
   if (!args) return usage(error);
   if (args->positional.empty()) return usage("no command");
-  if (args->has("--away")) {
-    hint("qx-controller: outside reach is not built into this version");
-    return 2;
+  if (args->has("--away") && args->positional[0] != "connect" && args->positional[0] != "send") {
+    return usage("--away goes with connect and send");
   }
   const bool loopbackOnly = args->has("--loopback-only");
   const double timeout = number(args->get("--timeout")).value_or(0);

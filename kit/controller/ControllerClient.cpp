@@ -6,6 +6,7 @@
 
 #include "kit/controller/Link.hpp"
 #include "kit/controller/RealTransport.hpp"
+#include "kit/outside/AwayLink.hpp"
 #include "kit/protocol/Net.hpp"
 
 namespace qx {
@@ -36,7 +37,7 @@ ControllerClient::ControllerClient(Config config)
       makeBrowser_(config.makeBrowser ? std::move(config.makeBrowser) : realBrowserFactory()),
       makePathMonitor_(config.makePathMonitor ? std::move(config.makePathMonitor) : realPathWatcherFactory()),
       makeDecoder_(config.makeDecoder ? std::move(config.makeDecoder) : realDecoderFactory()),
-      makeAwayLink_(std::move(config.makeAwayLink)),
+      makeAwayLink_(config.makeAwayLink ? std::move(config.makeAwayLink) : AwayLinkPort::Factory(&AwayLink::make)),
       onFramePayload_(std::move(config.onFramePayload)),
       status_(std::make_shared<EventStream<ConnectionStatus>>(StreamPolicy::keepAll)),
       macs_(std::make_shared<EventStream<std::vector<DiscoveredMac>>>(StreamPolicy::newestOnly)),

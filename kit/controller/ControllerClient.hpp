@@ -104,7 +104,7 @@ class ControllerClient : public std::enable_shared_from_this<ControllerClient> {
     BrowserFactory makeBrowser;
     PathWatcherFactory makePathMonitor;
     DecoderFactory makeDecoder;
-    // The link from outside; without one an outside attempt cannot be made (and backs off).
+    // The link from outside (AwayLink when absent); used only with an AwayConfig set.
     AwayLinkPort::Factory makeAwayLink;
     // Called on the queue with each reassembled frame before it goes to the decoder.
     FramePayloadHandler onFramePayload;

@@ -33,11 +33,6 @@ void ControllerClient::startAwayLink(const PairedMac& target, const std::string&
     emitStatus(status::PairingRejected{});
     return;
   }
-  if (!makeAwayLink_) {
-    failures_ += 1;
-    scheduleRetry();
-    return;
-  }
   auto made = makeAwayLink_(*away_, hostID, *queue_);
   if (!made || !*made) {
     failures_ += 1;
