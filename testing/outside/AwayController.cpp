@@ -1,5 +1,7 @@
 #include "testing/outside/AwayController.hpp"
 
+#include <algorithm>
+
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/Timer.hpp"
 
@@ -27,6 +29,11 @@ struct AwayController::Shared : std::enable_shared_from_this<AwayController::Sha
   std::optional<PathRace::Path> chosen;
   std::optional<std::string> failure;
   std::optional<SessionAccept> accept;
+  std::uint64_t startNs = 0;
+  Timings timings;
+  std::vector<std::pair<PathRace::Path, double>> firstOpened;  // on the queue
+
+  double sinceStart() const { return static_cast<double>(queue.clock()->nowNs() - startNs) / 1e9; }
 
   void fail(std::string why) {
     std::lock_guard lock(mutex);
@@ -43,6 +50,7 @@ struct AwayController::Shared : std::enable_shared_from_this<AwayController::Sha
       {
         std::lock_guard lock(mutex);
         accept = session->accept;
+        timings.helloAnswered = sinceStart();
       }
       auto candidates = session->accept.candidates;
       candidates.insert(candidates.end(), options.extraCandidates.begin(), options.extraCandidates.end());
@@ -51,6 +59,9 @@ struct AwayController::Shared : std::enable_shared_from_this<AwayController::Sha
     }
     auto packet = session->channel.open(bytes);
     if (!packet) return;
+    if (path && std::ranges::none_of(firstOpened, [&](const auto& f) { return f.first == *path; })) {
+      firstOpened.emplace_back(*path, sinceStart());
+    }
     if (const auto* pong = std::get_if<Pong>(&*packet)) {
       if (path) {
         const auto now = queue.clock()->nowNs();
@@ -81,7 +92,13 @@ struct AwayController::Shared : std::enable_shared_from_this<AwayController::Sha
       deliver(d->bytes, d->path);
     } else if (const auto* c = std::get_if<AwayLinkPort::Chosen>(&event)) {
       std::lock_guard lock(mutex);
-      if (!chosen) chosen = c->path;
+      if (!chosen) {
+        chosen = c->path;
+        timings.chosen = sinceStart();
+        for (const auto& [p, at] : firstOpened) {
+          if (p == c->path) timings.firstOnPath = at;
+        }
+      }
       changed.notify_all();
     } else if (const auto* r = std::get_if<AwayLinkPort::Refused>(&event)) {
       std::string why = "the visit ended";
@@ -124,6 +141,7 @@ std::optional<PathRace::Path> AwayController::connect(ByteView deviceID, ByteVie
   const Bytes id(deviceID.begin(), deviceID.end());
   const Bytes psk(key.begin(), key.end());
   const bool made = shared->queue.sync([shared, id, psk] {
+    shared->startNs = shared->queue.clock()->nowNs();
     auto link = AwayLink::create(shared->config, shared->hostID, shared->queue, shared->options.link);
     if (!link) return false;
     shared->link = *link;
@@ -146,6 +164,10 @@ std::optional<PathRace::Path> AwayController::connect(ByteView deviceID, ByteVie
       auto self = weak.lock();
       if (!self || !self->link) return;
       self->hello = makeSessionHello(id, psk, HelloOptions{std::move(candidates), std::nullopt});
+      {
+        std::lock_guard lock(self->mutex);
+        self->timings.visitOpened = self->sinceStart();
+      }
       self->link->openVisit(self->hello->datagram);
     });
     return true;
@@ -183,6 +205,11 @@ std::optional<Packet> AwayController::receive(Millis timeout) {
 std::optional<PathRace::Path> AwayController::path() {
   auto shared = shared_;
   return shared->queue.sync([shared] { return shared->link ? shared->link->currentPath() : std::nullopt; });
+}
+
+AwayController::Timings AwayController::timings() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->timings;
 }
 
 std::optional<SessionAccept> AwayController::accepted() {

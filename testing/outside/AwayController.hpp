@@ -52,6 +52,16 @@ class AwayController {
   std::optional<PathRace::Path> path();
   std::optional<SessionAccept> accepted();
 
+  // When the steps of connect() happened, in seconds after it began (for benchmarks).
+  struct Timings {
+    std::optional<double> visitOpened;    // gathering done, the hello sent through the visit
+    std::optional<double> helloAnswered;  // the host's reply from the mailbox; the race starts
+    std::optional<double> chosen;
+    // The first datagram that opened under the channel on the chosen path.
+    std::optional<double> firstOnPath;
+  };
+  Timings timings();
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

@@ -93,6 +93,13 @@ qx::PeerAddress hostAddress(const std::string& text) {
   return *address;
 }
 
+// The test controller binds to loopback unless told otherwise; a host on another machine is
+// reached from any local address.
+std::optional<qx::PeerAddress> localFor(const qx::PeerAddress& host) {
+  if (host.isLoopback()) return std::nullopt;
+  return qx::PeerAddress::parse(host.ip().size() == 4 ? "0.0.0.0:0" : "[::]:0");
+}
+
 std::optional<std::string> flag(std::vector<std::string>& args, const std::string& name) {
   auto it = std::find(args.begin(), args.end(), name);
   if (it == args.end()) return std::nullopt;
@@ -108,7 +115,8 @@ int pair(std::vector<std::string> args) {
   const auto code = qx::PairingCode::fromURL(args[0]);
   if (!code) fail("not a pairing link");
   if (!code->host) fail("the link names no host address");
-  TestController controller(hostAddress(*code->host));
+  const qx::PeerAddress hostAt = hostAddress(*code->host);
+  TestController controller(hostAt, localFor(hostAt));
   auto link = controller.pair(*code, "qx-probe", 5000ms);
   if (!link) fail("no answer from " + *code->host + " (timed out)");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -150,7 +158,8 @@ class Session {
 
 class HomeSession final : public Session {
  public:
-  HomeSession(const Device& d, const std::string& host) : controller_(hostAddress(host)) {
+  HomeSession(const Device& d, const std::string& host)
+      : controller_(hostAddress(host), localFor(hostAddress(host))) {
     const auto id = qx::hexData(d.id);
     if (!id) fail("the device file holds a bad id");
     auto link = controller_.connect(*id, d.key, {}, 5000ms);
