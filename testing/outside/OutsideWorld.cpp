@@ -23,12 +23,6 @@ void writeFile(const std::filesystem::path& path, const std::string& text, mode_
   ::chmod(path.c_str(), mode);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 }  // namespace
 
 OutsideWorld::OutsideWorld(Options options) : options_(std::move(options)) {
