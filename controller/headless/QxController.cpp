@@ -420,8 +420,12 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
     s.client->setSettings(settings);
   }
   s.client->connect(*mac);
+  // A display is chosen within a session; asked before one exists, it would go nowhere.
+  std::optional<std::uint32_t> display;
   if (auto id = a.get("--display")) {
-    if (auto v = number(id)) s.client->selectDisplay(static_cast<std::uint32_t>(*v));
+    auto v = number(id);
+    if (!v) return usage("--display takes a display id");
+    display = static_cast<std::uint32_t>(*v);
   }
   if (auto q = a.get("--quality")) s.client->setQuality(*qualityNamed(*q));
 
@@ -453,7 +457,10 @@ int connect(const Args& a, const ControllerFiles& files, bool loopbackOnly, doub
   while (!interrupted) {
     while (auto st = s.client->status().poll()) {
       out(statusJson(*st));
-      if (std::holds_alternative<status::Connected>(*st)) s.connected = true;
+      if (std::holds_alternative<status::Connected>(*st)) {
+        if (!s.connected && display) s.client->selectDisplay(*display);
+        s.connected = true;
+      }
       if (std::holds_alternative<status::EndedByHost>(*st) || std::holds_alternative<status::VersionMismatch>(*st) ||
           std::holds_alternative<status::PairingRejected>(*st) || std::holds_alternative<status::AwayRefused>(*st)) {
         s.ended = true;
