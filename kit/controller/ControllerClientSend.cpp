@@ -2,6 +2,8 @@
 // their resends, and the bodies of the video and heartbeat ticks.
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "kit/controller/ControllerClient.hpp"
@@ -9,6 +11,17 @@
 #include "kit/protocol/Text.hpp"
 
 namespace qx {
+
+namespace {
+
+// Text from the application may be any bytes (a script line, a command-line argument); what
+// goes out is UTF-8, with each ill-formed sequence read as U+FFFD.
+std::string wellFormed(std::string text) {
+  if (isValidUTF8(text)) return text;
+  return decodeUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
 
 namespace {
 constexpr double resendSpacing = 0.027;
@@ -36,7 +49,7 @@ void ControllerClient::requestClipboard() {
 }
 
 void ControllerClient::sendClipboard(std::string text) {
-  post([text = std::move(text)](ControllerClient& c) {
+  post([text = wellFormed(std::move(text))](ControllerClient& c) {
     if (!c.link_ || !c.link_->channel) return;
     auto link = c.link_;
     for (ClipPiece& piece : link->clipOut.send(text, c.now())) c.sendOnLink(*link, Packet{ControlMessage{std::move(piece)}});
@@ -77,7 +90,7 @@ void ControllerClient::sendInput(InputEvent event) {
   }
   std::vector<InputEvent> events;
   if (const auto* text = std::get_if<TextEvent>(&event)) {
-    for (std::string& piece : pieces(text->text, textPieceUnits)) events.emplace_back(TextEvent{std::move(piece)});
+    for (std::string& piece : pieces(wellFormed(text->text), textPieceUnits)) events.emplace_back(TextEvent{std::move(piece)});
   } else {
     events.push_back(std::move(event));
   }

@@ -277,6 +277,25 @@ TEST_F(SessionFixture, ClipboardBothWays) {
   EXPECT_TRUE(host.heard().empty());
 }
 
+TEST_F(SessionFixture, TextAndClipboardThatAreNotUtf8GoOutWithReplacementCharacters) {
+  const std::string bad = "a\xff" "b\xc3";
+  const std::string sent = "a\uFFFD" "b\uFFFD";
+  client->sendInput(TextEvent{bad});
+  client->sendClipboard(bad);
+  sync();
+  std::vector<std::string> texts;
+  for (const auto& [at, body] : dataSent()) {
+    for (const auto& e : body.events) {
+      if (const auto* t = std::get_if<TextEvent>(&e.event)) texts.push_back(t->text);
+    }
+  }
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), sent);
+  const auto pieces = host.controls<ClipPiece>();
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(std::string(pieces[0].bytes.begin(), pieces[0].bytes.end()), sent);
+}
+
 TEST_F(SessionFixture, KeyFrameRequestsAreSpacedAQuarterSecondApart) {
   // Refused frames ask for a key frame, at most one each 0.25 s.
   for (std::uint32_t i = 1; i <= 20; ++i) {
