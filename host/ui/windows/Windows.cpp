@@ -62,7 +62,11 @@ WindowHooks* hooks(QWidget* w) {
 // Panel.
 
 PanelWindow::PanelWindow(HostModel& model, Options options)
-    : model_(model), options_(std::move(options)), binding_(model) {
+    : model_(model), options_(std::move(options)), binding_(model) {}
+
+void PanelWindow::make() {
+  if (window_) return;
+  HostModel& model = model_;
   const Qt::WindowFlags flags = options_.hasTray ? (Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) : titled;
   window_ = new FittedWindow("panel", 360, flags);
   window_->setFrame(options_.hasTray);
@@ -80,7 +84,17 @@ PanelWindow::PanelWindow(HostModel& model, Options options)
 
 PanelWindow::~PanelWindow() { delete window_; }
 
-bool PanelWindow::isVisible() const { return window_->isVisible(); }
+FittedWindow* PanelWindow::window() {
+  make();
+  return window_;
+}
+
+HostPanel* PanelWindow::panel() {
+  make();
+  return panel_;
+}
+
+bool PanelWindow::isVisible() const { return window_ && window_->isVisible(); }
 
 void PanelWindow::place(const QRect& anchor) {
   if (!options_.hasTray) return window_->centre();
@@ -92,6 +106,7 @@ void PanelWindow::place(const QRect& anchor) {
 }
 
 void PanelWindow::toggle(const QRect& anchor) {
+  make();
   if (window_->isVisible()) return hide();
   // The click that hid the panel (by taking its activation) arrives here right after.
   if (sinceHide_.isValid() && sinceHide_.elapsed() < guardMs) return;
@@ -106,6 +121,7 @@ void PanelWindow::toggle(const QRect& anchor) {
 }
 
 void PanelWindow::show() {
+  make();
   model_.refreshPermissions();
   panel_->refreshAll();
   window_->refit();
@@ -115,19 +131,25 @@ void PanelWindow::show() {
   window_->activateWindow();
 }
 
-void PanelWindow::hide() { window_->hide(); }
+void PanelWindow::hide() {
+  if (window_) window_->hide();
+}
 
 // Approval.
 
-ApprovalWindow::ApprovalWindow(HostModel& model) : model_(model), binding_(model) {
+ApprovalWindow::ApprovalWindow(HostModel& model) : model_(model), binding_(model) {}
+
+FittedWindow* ApprovalWindow::window() {
+  if (window_) return window_;
   window_ = new FittedWindow("approval", 380, Qt::Tool | Qt::WindowStaysOnTopHint | titled);
   window_->setAttribute(Qt::WA_ShowWithoutActivating);
-  window_->setWindowTitle(qs(model.build().hostAppName()));
+  window_->setWindowTitle(qs(model_.build().hostAppName()));
   window_->setOnEscape([this] { close(); });
   QObject::connect(&binding_, &ModelBinding::changed, window_, [this](HostModel::Property p) {
     using P = HostModel::Property;
     if (view_ && window_->isVisible() && (p == P::pairingRequest || p == P::connectRequests)) view_->refresh();
   });
+  return window_;
 }
 
 ApprovalWindow::~ApprovalWindow() { delete window_; }
@@ -140,15 +162,17 @@ void ApprovalWindow::show() {
   }
   view_ = view;
   view->setMinimumHeight(220);
-  window_->setContent(view);
+  window()->setContent(view);
   window_->centre();
   window_->show();
   window_->raise();
 }
 
-void ApprovalWindow::close() { window_->hide(); }
+void ApprovalWindow::close() {
+  if (window_) window_->hide();
+}
 
-bool ApprovalWindow::isVisible() const { return window_->isVisible(); }
+bool ApprovalWindow::isVisible() const { return window_ && window_->isVisible(); }
 
 // First run.
 

@@ -59,16 +59,18 @@ class PanelWindow {
   void show();
   void hide();
   bool isVisible() const;
-  FittedWindow* window() const { return window_; }
-  HostPanel* panel() const { return panel_; }
+  // The window and its panel are made on first use, so the app's start pays for neither.
+  FittedWindow* window();
+  HostPanel* panel();
   static constexpr int guardMs = 200;
 
  private:
+  void make();
   void place(const QRect& anchor);
   HostModel& model_;
   Options options_;
-  FittedWindow* window_;
-  HostPanel* panel_;
+  FittedWindow* window_ = nullptr;
+  HostPanel* panel_ = nullptr;
   ModelBinding binding_;
   QElapsedTimer sinceHide_;
   QRect anchor_;
@@ -82,12 +84,13 @@ class ApprovalWindow {
   void show();
   void close();
   bool isVisible() const;
-  FittedWindow* window() const { return window_; }
+  // Made on first use.
+  FittedWindow* window();
   ApprovalView* view() const { return view_; }
 
  private:
   HostModel& model_;
-  FittedWindow* window_;
+  FittedWindow* window_ = nullptr;
   QPointer<ApprovalView> view_;
   ModelBinding binding_;
 };
