@@ -29,7 +29,8 @@ def load_results(folder):
         except (OSError, ValueError):
             continue
         for b in doc.get("benchmarks", []):
-            if b.get("run_type") == "aggregate":
+            # A skipped run (no root, no coturn) counts as not measured.
+            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
             results[exe + ":" + b["name"]] = b
     return results
@@ -62,18 +63,23 @@ def value(goal, results):
     return (seconds(bench) / goal.get("per", 1)) / (seconds(ref) / goal.get("reference_per", 1))
 
 
+def matches(goal, word):
+    """A filter word names a goal or its benchmark's executable (rendezvous: bench_rendezvous)."""
+    return word in goal["name"] or word in goal["benchmark"].split(":")[0]
+
+
 def main(argv):
     goals = load_goals()
     if len(argv) >= 3 and argv[0] == "--uses":
         exe, word = argv[1], argv[2]
-        uses = any(word in g["name"] and (g["benchmark"].startswith(exe + ":") or
+        uses = any(matches(g, word) and (g["benchmark"].startswith(exe + ":") or
                    (g.get("reference") or "").startswith(exe + ":")) for g in goals)
         return 0 if uses else 1
     folder = argv[0]
     word = argv[2] if len(argv) >= 3 and argv[1] == "--filter" else ""
     results = load_results(folder)
     for goal in goals:
-        if word and word not in goal["name"]:
+        if word and not matches(goal, word):
             continue
         v = value(goal, results)
         op, target = goal["op"], goal.get("target")
