@@ -25,12 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = NatTopology::Mode;
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 OutsideWorld::Options worldOptions(Mode hostSide, Mode controllerSide, std::vector<std::string> hostArguments = {}) {
   return {QX_HOST_BINARY, QX_PROBE_BINARY, QX_RENDEZVOUS_BINARY, std::pair{hostSide, controllerSide},
           std::move(hostArguments)};
