@@ -53,7 +53,9 @@ TEST(QxOutsideNat, DirectPunchedAndRelayedPathsCarryFramesAndInput) {
       {"open/open", Mode::open, Mode::open, false, "path direct 203.0.113.10:", false},
       // The router lets the controller's probes in only after the host's own punch.
       {"cone/cone", Mode::cone, Mode::cone, false, "path direct 203.0.113.1:", false},
-      // The relayed path names the host's public address, its peer at the relay.
+      // No direct path with a new port per destination on both sides: the relay after the race's
+      // delay. A relayed path names the host's public address, its peer at the relay.
+      {"symmetric/symmetric", Mode::symmetric, Mode::symmetric, false, "path relay 203.0.113.1:", true},
       {"cone/open forced relay", Mode::cone, Mode::open, true, "path relay 203.0.113.1:", true},
   };
   for (const auto& c : cases) {

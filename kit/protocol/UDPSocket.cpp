@@ -64,6 +64,11 @@ std::expected<int, std::error_code> openSocket(int family, const std::optional<P
   const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return std::unexpected(lastError());
   // Option failures are not fatal: the socket still works without them.
+  // Video arrives in bursts (a key frame is hundreds of datagrams); the default buffer loses the
+  // end of one whenever the reader falls behind for a moment.
+  const int buffer = 4 << 20;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   if (family == AF_INET6) {
     const int off = 0;
     (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
