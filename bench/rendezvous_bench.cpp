@@ -104,12 +104,13 @@ void firstPacket(benchmark::State& state, std::optional<std::pair<Mode, Mode>> n
   testing::ScratchDir settings("qx-rendezvous-bench");
   for (auto _ : state) {
     std::vector<double> first, hello, race, gather;
-    auto batch = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> asked;
     for (int i = 0; i < connects; ++i) {
-      if (relayed && i > 0 && i % relayedPerMinute == 0) {
-        std::this_thread::sleep_until(batch + 61s);
-        batch = std::chrono::steady_clock::now();
+      // Never more than the allowance within one minute.
+      if (relayed && asked.size() >= relayedPerMinute) {
+        std::this_thread::sleep_until(asked[asked.size() - relayedPerMinute] + 61s);
       }
+      if (relayed) asked.push_back(std::chrono::steady_clock::now());
       auto controller = controllerFor(*world, forceRelay, settings);
       const auto path = controller->connect(device.id, device.key, 20s);
       const auto t = controller->timings();
