@@ -21,7 +21,10 @@ struct QueueCore {
 
   const std::string label;
   const std::shared_ptr<Clock> clock;
-  boost::asio::io_context io{1};
+  // Not the one-thread hint: with it, work posted by a handler waits in a private list until
+  // the handler returns, behind work another thread posted meanwhile, so a caller that saw the
+  // handler's result could overtake the handler's own posts.
+  boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread thread;
 };

@@ -69,6 +69,25 @@ TEST(Queue, RunsWorkOneAtATimeInPostingOrder) {
   }
 }
 
+TEST(Queue, WorkPostedByAHandlerRunsBeforeWorkPostedAfterThatHandlerAnswered) {
+  // A caller that learns, through sync, what a handler did may rely on the handler's own posts
+  // running before anything it posts next.
+  Queue queue("qx.test.handoff");
+  std::vector<int> seen;
+  int misordered = 0;
+  for (int round = 0; round < 2000; ++round) {
+    seen.clear();
+    queue.sync([&] {
+      queue.async([&] { seen.push_back(1); });
+      return 0;
+    });
+    queue.async([&] { seen.push_back(2); });
+    queue.sync([] {});
+    if (seen != std::vector<int>{1, 2}) ++misordered;
+  }
+  EXPECT_EQ(misordered, 0);
+}
+
 TEST(Queue, ThreadIsNamedFromTheFirstFifteenCharactersOfTheLabel) {
   Queue queue("qx.service.very-long-label");
   const std::string name = queue.sync([] {
