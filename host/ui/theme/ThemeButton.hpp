@@ -39,6 +39,7 @@ struct PairButtonStyle {
 };
 
 class ThemeButton : public QAbstractButton {
+  Q_OBJECT
  public:
   ThemeButton(const QString& text, ButtonStyle style, const QString& symbol = {}, QWidget* parent = nullptr);
 

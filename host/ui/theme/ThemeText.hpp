@@ -14,6 +14,7 @@ class QFontMetricsF;
 namespace qx {
 
 class ThemeText : public QWidget {
+  Q_OBJECT
  public:
   enum class Elide { end, middle };
 

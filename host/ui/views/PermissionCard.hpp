@@ -12,6 +12,7 @@ class ThemeText;
 class Symbol;
 
 class StateChip : public QWidget {
+  Q_OBJECT
  public:
   explicit StateChip(const StateChipLook& look, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -27,6 +28,7 @@ class StateChip : public QWidget {
 };
 
 class PermissionCard : public QWidget {
+  Q_OBJECT
  public:
   PermissionCard(const PermissionCardLook& look, UrlOpener& opener, QWidget* parent = nullptr);
   const PermissionCardLook& look() const { return look_; }

@@ -9,6 +9,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include "host/ui/theme/Theme.hpp"
 #include "host/ui/windows/UiMap.hpp"
 
@@ -29,8 +32,10 @@ FittedWindow::FittedWindow(const QString& mapName, int contentWidth, Qt::WindowF
   scroll_->setAutoFillBackground(false);
   layout->addWidget(scroll_);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    // A control reached by the keyboard is scrolled into view.
-    if (now && content_ && content_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 8, 8);
+    // A control reached by the keyboard is scrolled into view, in a list's own scroll area first.
+    if (!now || !content_ || !content_->isAncestorOf(now)) return;
+    for (QWidget* w = now->parentWidget(); w && w != this; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(now, 8, 8);
   });
 }
 
@@ -112,7 +117,47 @@ void FittedWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-bool FittedWindow::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+namespace {
+
+// Controls Tab reaches under w, in reading order: each container's children grouped into rows
+// (vertical extents that overlap), rows top to bottom, a row left to right, depth first. The
+// focus chain itself follows creation order, which rebuilt sections would leave at its end.
+void tabStops(QWidget* w, std::vector<QWidget*>& out) {
+  std::vector<QWidget*> kids;
+  for (QObject* o : w->children()) {
+    auto* kid = qobject_cast<QWidget*>(o);
+    if (!kid || kid->isWindow() || kid->isHidden() || qobject_cast<QScrollBar*>(kid)) continue;
+    kids.push_back(kid);
+  }
+  std::stable_sort(kids.begin(), kids.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  for (std::size_t start = 0; start < kids.size();) {
+    std::size_t end = start + 1;
+    int bottom = kids[start]->geometry().bottom();
+    while (end < kids.size() && kids[end]->y() <= bottom) bottom = std::max(bottom, kids[end++]->geometry().bottom());
+    std::stable_sort(kids.begin() + std::ptrdiff_t(start), kids.begin() + std::ptrdiff_t(end),
+                     [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    start = end;
+  }
+  for (QWidget* kid : kids) {
+    const bool area = qobject_cast<QAbstractScrollArea*>(kid) != nullptr;
+    if (!area && kid->isEnabled() && (kid->focusPolicy() & Qt::TabFocus) && !kid->focusProxy()) out.push_back(kid);
+    tabStops(kid, out);
+  }
+}
+
+}  // namespace
+
+bool FittedWindow::focusNextPrevChild(bool next) {
+  std::vector<QWidget*> stops;
+  tabStops(this, stops);
+  if (stops.empty()) return false;
+  const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+  const int n = int(stops.size());
+  int i = at == stops.end() ? (next ? -1 : n) : int(at - stops.begin());
+  i = ((next ? i + 1 : i - 1) % n + n) % n;
+  stops[std::size_t(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
 
 QPoint panelPosition(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available) {
   const bool hasAnchor = anchor.isValid() && !anchor.isEmpty();
