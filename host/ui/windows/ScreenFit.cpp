@@ -26,7 +26,7 @@ FittedWindow::FittedWindow(const QString& mapName, int contentWidth, Qt::WindowF
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
@@ -79,12 +79,21 @@ void FittedWindow::refit() {
   const int frame = frame_ ? 2 : 0;
   const int maxH = std::max(100, avail.height() - 2 * screenMargin);
   const int h = contentHeight();
-  const bool scrolls = h + frame > maxH;
+  const int maxW = std::max(100, avail.width() - 2 * screenMargin);
+  // A screen narrower than the content scrolls sideways too, so no control is out of reach.
+  const bool narrow = width_ + frame > maxW;
+  const int hbar = narrow ? scroll_->horizontalScrollBar()->sizeHint().height() : 0;
+  const bool scrolls = h + frame + hbar > maxH;
   content_->setFixedHeight(h);
   const int bar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
-  const int maxW = std::max(100, avail.width() - 2 * screenMargin);
   static_cast<QVBoxLayout*>(layout())->setContentsMargins(frame / 2, frame / 2, frame / 2, frame / 2);
-  setFixedSize(std::min(width_ + bar + frame, maxW), std::min(h + frame, maxH));
+  setFixedSize(std::min(width_ + bar + frame, maxW), std::min(h + frame + hbar, maxH));
+  // Grown while shown: pulled back inside the screen (the panel's own placement runs after).
+  if (isVisible() && !avail.contains(geometry())) {
+    const QRect g = geometry();
+    move(std::clamp(g.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - g.width())),
+         std::clamp(g.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - g.height())));
+  }
   fitting_ = false;
   UiMap::record(this);
 }
