@@ -36,6 +36,7 @@ FittedWindow::FittedWindow(const QString& mapName, int contentWidth, Qt::WindowF
     if (!now || !content_ || !content_->isAncestorOf(now)) return;
     for (QWidget* w = now->parentWidget(); w && w != this; w = w->parentWidget())
       if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(now, 8, 8);
+    UiMap::record(this);  // the map says where focus is
   });
 }
 
