@@ -34,12 +34,14 @@ class PermissionCard : public QWidget {
   const PermissionCardLook& look() const { return look_; }
   ThemeButton* button() const { return button_; }
   ThemeText* title() const { return title_; }
+  StateChip* chip() const { return chip_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   PermissionCardLook look_;
+  StateChip* chip_ = nullptr;
   ThemeButton* button_ = nullptr;
   ThemeText* title_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "host/ui/views/HostCheckView.hpp"
 #include "host/ui/views/HostPanel.hpp"
 #include "host/ui/views/PairingQuestion.hpp"
+#include "host/ui/views/PermissionCard.hpp"
 #include "host/ui/windows/HostViews.hpp"
 
 namespace qx {
@@ -394,6 +395,32 @@ TEST(AccessPicker, OutsideSelectedWhileItCannotBeOfferedIsDimmedAndInert) {
   picker->tiles()[1]->click();
   EXPECT_EQ(e.f.model().access(), HostModel::Access::home);
   EXPECT_FALSE(picker->tiles()[2]->selected());
+}
+
+TEST(PermissionCard, TitleAndChipShareTheFirstBaseline) {
+  // Fresh: the screen card full, the other two compact; screen allowed: accessibility full.
+  for (bool screen : {false, true}) {
+    SCOPED_TRACE(screen ? "screen allowed" : "fresh");
+    HostModelFixture::Setup setup;
+    setup.environment = {{"REAL_INPUT", "1"}, {"REAL_CAPTURE", "1"}};
+    Env e(setup);
+    e.f.permissions.screen = screen;
+    e.f.permissions.input = false;
+    e.f.model().refreshPermissions();
+    e.f.run();
+    e.views->firstRunShowIfNeeded();
+    e.settle();
+    const auto cards = e.views->firstRun().window()->findChildren<PermissionCard*>();
+    ASSERT_EQ(cards.size(), 3);
+    for (PermissionCard* card : cards) {
+      SCOPED_TRACE(card->accessibleName().toStdString());
+      if (!card->chip()->isVisibleTo(card)) continue;
+      const double title = card->title()->mapTo(card, QPoint(0, 0)).y() + card->title()->firstBaseline();
+      const ThemeText* chip = card->chip()->text();
+      const double chipLine = chip->mapTo(card, QPoint(0, 0)).y() + chip->firstBaseline();
+      EXPECT_NEAR(title, chipLine, 1.0);
+    }
+  }
 }
 
 // The names of the controls Tab visits from no focus until it comes round again.
