@@ -107,6 +107,7 @@ struct ThemeText::Cache {
   std::vector<std::pair<qreal, Laid>> laid;  // the last few widths asked for
   std::unique_ptr<QTextLayout> painted;      // the wrapped layout last drawn
   qreal paintedWidth = -1;
+  std::unique_ptr<QTextLayout> single;       // the one line last drawn (elided or not)
 };
 
 ThemeText::ThemeText(QWidget* parent) : QWidget(parent), cache_(std::make_unique<Cache>()) { refresh(); }
@@ -118,6 +119,7 @@ void ThemeText::forget() const {
   cache_->laid.clear();
   cache_->painted.reset();
   cache_->paintedWidth = -1;
+  cache_->single.reset();
 }
 
 ThemeText::ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent)
@@ -350,13 +352,31 @@ void ThemeText::paintEvent(QPaintEvent*) {
   const Laid& laid = layoutFor(width());
   if (singleLine()) {
     const auto& line = laid.lines.front();
-    qreal x = 0;
-    if (centered_) x = std::max<qreal>(0, (width() - (laid.tabular ? tabularWidth(fm) : fm.horizontalAdvance(line.text))) / 2);
     const qreal baseline = fm.ascent();
     if (!laid.tabular) {
-      p.drawText(QPointF(x, baseline), line.text);
+      // Shaped once per text, not on every paint.
+      auto& single = cache_->single;
+      if (!single || single->text() != line.text) {
+        single = std::make_unique<QTextLayout>(line.text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        single->setTextOption(option);
+        single->beginLayout();
+        QTextLine l = single->createLine();
+        if (l.isValid()) {
+          l.setLineWidth(1e6);
+          l.setPosition(QPointF(0, 0));
+        }
+        single->endLayout();
+      }
+      if (single->lineCount() == 0) return;
+      const QTextLine l = single->lineAt(0);
+      const qreal x = centered_ ? std::max<qreal>(0, (width() - l.naturalTextWidth()) / 2) : 0;
+      l.draw(&p, QPointF(x, baseline - l.ascent()));
       return;
     }
+    qreal x = centered_ ? std::max<qreal>(0, (width() - tabularWidth(fm)) / 2) : 0;
     qreal cell = 0;
     for (char d = '0'; d <= '9'; ++d) cell = std::max(cell, fm.horizontalAdvance(QChar(d)));
     QString run;
