@@ -31,6 +31,21 @@ FittedWindow::FittedWindow(const QString& mapName, int contentWidth, Qt::WindowF
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   layout->addWidget(scroll_);
+  // The style draws scroll bars from the palette, which knows nothing of the dark look.
+  auto tint = [this] {
+    const Theme& t = Theme::instance();
+    for (QScrollBar* bar : {scroll_->verticalScrollBar(), scroll_->horizontalScrollBar()}) {
+      QPalette pal = bar->palette();
+      for (auto role : {QPalette::Window, QPalette::Base}) pal.setColor(role, t.color(ColorName::paper));
+      pal.setColor(QPalette::Button, t.color(ColorName::paperTint));
+      for (auto role : {QPalette::Mid, QPalette::Dark, QPalette::Shadow}) pal.setColor(role, t.color(ColorName::hairline));
+      for (auto role : {QPalette::WindowText, QPalette::ButtonText}) pal.setColor(role, t.color(ColorName::inkMuted));
+      pal.setColor(QPalette::Light, t.color(ColorName::paperTint));
+      bar->setPalette(pal);
+    }
+  };
+  tint();
+  connect(&Theme::instance(), &Theme::appearanceChanged, this, tint);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     // A control reached by the keyboard is scrolled into view, in a list's own scroll area first.
     if (!now || !content_ || !content_->isAncestorOf(now)) return;
