@@ -108,6 +108,7 @@ struct ThemeText::Cache {
   std::unique_ptr<QTextLayout> painted;      // the wrapped layout last drawn
   qreal paintedWidth = -1;
   std::unique_ptr<QTextLayout> single;       // the one line last drawn (elided or not)
+  std::optional<QSize> minimum;
 };
 
 ThemeText::ThemeText(QWidget* parent) : QWidget(parent), cache_(std::make_unique<Cache>()) { refresh(); }
@@ -120,6 +121,7 @@ void ThemeText::forget() const {
   cache_->painted.reset();
   cache_->paintedWidth = -1;
   cache_->single.reset();
+  cache_->minimum.reset();
 }
 
 ThemeText::ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent)
@@ -336,10 +338,13 @@ QSize ThemeText::sizeHint() const {
 
 QSize ThemeText::minimumSizeHint() const {
   if (neverShrink_) return sizeHint();
-  const QFontMetricsF fm(font());
-  // Wrapping text may narrow to one character; a one-line text to its ellipsis.
-  const int w = int(std::ceil(fm.horizontalAdvance(QStringLiteral("W") + ellipsis)));
-  return QSize(std::min(w, int(naturalWidth())), int(layoutFor(w).height));
+  if (!cache_->minimum) {
+    const QFontMetricsF fm(font());
+    // Wrapping text may narrow to one character; a one-line text to its ellipsis.
+    const int w = int(std::ceil(fm.horizontalAdvance(QStringLiteral("W") + ellipsis)));
+    cache_->minimum = QSize(std::min(w, int(naturalWidth())), int(layoutFor(w).height));
+  }
+  return *cache_->minimum;
 }
 
 void ThemeText::paintEvent(QPaintEvent*) {
