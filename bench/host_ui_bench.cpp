@@ -1,6 +1,7 @@
 // The host app's views, offscreen with the test environment's fonts: the panel's first paint
 // against the same texts on stock widgets, a countdown tick against a full repaint of the panel,
-// and rebuilding the devices list with 1,000 rows against 10.
+// and rebuilding the devices list with 1,000 rows against 10; reported beside them: the cold
+// show, the first run's first paint and an appearance switch of the open panel.
 #include <benchmark/benchmark.h>
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 
 #include "host/core/fakes/HostModelFixture.hpp"
 #include "host/ui/testing/TestEnv.hpp"
+#include "host/ui/theme/Theme.hpp"
 #include "host/ui/theme/ThemeButton.hpp"
 #include "host/ui/theme/ThemeText.hpp"
 #include "host/ui/theme/ThemeToggle.hpp"
@@ -187,6 +189,46 @@ void BM_PanelColdShow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PanelColdShow)->UseManualTime()->Iterations(20);
+
+// Reported without a goal: the first run's first paint (a fresh window and model each time, as at
+// a first launch), and the open panel switching appearance until it has repainted.
+void BM_FirstRunFirstPaint(benchmark::State& state) {
+  qx::TestEnv::app();
+  for (auto _ : state) {
+    qx::HostModelFixture f;
+    qx::FirstRunWindow window(f.model(), {});
+    double t = 0;
+    bool shown = false;
+    qx::FittedWindow* w = nullptr;
+    {
+      const auto start = Clock::now();
+      window.showIfNeeded(*f.defaults);
+      w = window.window();
+      shown = w != nullptr;
+      if (shown) t = std::chrono::duration<double>(Clock::now() - start).count() + firstPaint(w, [] {});
+    }
+    if (!shown) {
+      state.SkipWithError("the first run was not shown");
+      return;
+    }
+    state.SetIterationTime(t);
+    window.close();
+  }
+}
+BENCHMARK(BM_FirstRunFirstPaint)->UseManualTime()->Iterations(20);
+
+void BM_PanelAppearanceSwitch(benchmark::State& state) {
+  Panel p(3);
+  QWidget* w = p.window->window();
+  firstPaint(w, [&] { p.window->show(); });
+  auto appearance = qx::Appearance::light;
+  for (auto _ : state) {
+    appearance = appearance == qx::Appearance::light ? qx::Appearance::dark : qx::Appearance::light;
+    state.SetIterationTime(firstPaint(w, [&] { qx::Theme::instance().setAppearance(appearance); }));
+  }
+  qx::Theme::instance().setAppearance(qx::Appearance::light);
+}
+BENCHMARK(BM_PanelAppearanceSwitch)->UseManualTime();
 
 // One countdown tick with the code block shown, and one full repaint of that panel.
 void countdown(benchmark::State& state, bool tick) {

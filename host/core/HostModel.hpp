@@ -242,6 +242,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void forget(const std::string& deviceID);
 
  private:
+  // Tests reach states the public operations cannot (outside chosen while it cannot be offered).
+  friend class HostModelFixture;
   HostModel(Options options, Deps deps);
   void assertMain() const;
   void notify(Property property);

@@ -7,8 +7,9 @@ namespace qx {
 
 HostModel::Readiness HostModel::readiness() const {
   // A store that cannot be read or written does not stop new devices; a port that cannot be
-  // bound does.
-  if (problem_ && *problem_ == Failure::listen) return {Readiness::Kind::listenFailed, Panes::Pane::screen};
+  // bound does, and so does a host key that cannot be read (the service then refuses to serve).
+  if (problem_ && (*problem_ == Failure::listen || *problem_ == Failure::identity))
+    return {Readiness::Kind::listenFailed, Panes::Pane::screen};
   if (screenPermission_ == Permission::notYet) return {Readiness::Kind::missing, Panes::Pane::screen};
   if (inputPermission_ == Permission::notYet) return {Readiness::Kind::missing, Panes::Pane::accessibility};
   return {Readiness::Kind::ready, Panes::Pane::screen};

@@ -81,6 +81,11 @@ void HostModelFixture::advance(double seconds) {
   run();
 }
 
+void HostModelFixture::forceAccess(HostModel::Access access) {
+  model_->setAccess(access);
+  run();
+}
+
 void HostModelFixture::send(HostService::Event event) {
   service().push(std::move(event));
   run();

@@ -67,6 +67,9 @@ class HostModelFixture {
   static PairedDevice device(const std::string& id, const std::string& name = "Phone");
   void connect(const PairedDevice& device) { send(HostService::Connected{device}); }
   void disconnect(const PairedDevice& device) { send(HostService::Disconnected{device}); }
+  // Sets access as the model's own setter does, past chooseAccess's checks: outside can be
+  // selected while outside reach cannot be offered, which no operation reaches.
+  void forceAccess(HostModel::Access access);
 
   // Every notification since creation, in order.
   std::vector<HostModel::Property> notifications;

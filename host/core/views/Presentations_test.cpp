@@ -108,6 +108,7 @@ TEST(HostModelViews, ReadinessOverProblemAndPermissions) {
       {true, false, std::nullopt, K::missing, Panes::Pane::accessibility},
       {false, false, std::nullopt, K::missing, Panes::Pane::screen},
       {false, false, HostService::Failure::listen, K::listenFailed, Panes::Pane::screen},
+      {true, true, HostService::Failure::identity, K::listenFailed, Panes::Pane::screen},
       {true, true, HostService::Failure::saveDevices, K::ready, Panes::Pane::screen},
       {false, true, HostService::Failure::loadDevices, K::missing, Panes::Pane::screen},
   };

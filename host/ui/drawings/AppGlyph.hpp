@@ -5,6 +5,7 @@
 namespace qx {
 
 class AppGlyph : public QWidget {
+  Q_OBJECT
  public:
   explicit AppGlyph(double size, QWidget* parent = nullptr);
   static void paint(QPainter& painter, double size);

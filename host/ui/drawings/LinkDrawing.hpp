@@ -6,6 +6,7 @@
 namespace qx {
 
 class LinkDrawing : public QWidget {
+  Q_OBJECT
  public:
   explicit LinkDrawing(QWidget* parent = nullptr);
   static void paint(QPainter& painter, const QSizeF& size);

@@ -7,6 +7,7 @@
 namespace qx {
 
 class RosettePattern : public QWidget {
+  Q_OBJECT
  public:
   RosettePattern(double cell, ColorName color, double opacity, QWidget* parent = nullptr);
   static void paint(QPainter& painter, const QSizeF& size, double cell, const QColor& color);

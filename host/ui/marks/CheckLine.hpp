@@ -16,6 +16,7 @@ class ThemeButton;
 class ThemeText;
 
 class CheckLine : public QWidget {
+  Q_OBJECT
  public:
   struct Action {
     QString title;

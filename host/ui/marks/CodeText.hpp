@@ -6,6 +6,7 @@
 namespace qx {
 
 class CodeText : public QLabel {
+  Q_OBJECT
  public:
   CodeText(const QString& code, double size, QWidget* parent = nullptr);
   void setCode(const QString& code);

@@ -5,6 +5,7 @@
 namespace qx {
 
 class Eyebrow : public ThemeText {
+  Q_OBJECT
  public:
   explicit Eyebrow(const QString& text, QWidget* parent = nullptr);
 };

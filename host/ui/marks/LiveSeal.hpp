@@ -5,6 +5,7 @@
 namespace qx {
 
 class LiveSeal : public QWidget {
+  Q_OBJECT
  public:
   explicit LiveSeal(QWidget* parent = nullptr);
   QSize sizeHint() const override;

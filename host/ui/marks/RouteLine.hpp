@@ -9,6 +9,7 @@ namespace qx {
 class ThemeText;
 
 class RouteLine : public QWidget {
+  Q_OBJECT
  public:
   RouteLine(RouteState state, const QString& text, int lines, QWidget* parent = nullptr);
   void set(RouteState state, const QString& text, int lines);

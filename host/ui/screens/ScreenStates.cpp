@@ -74,8 +74,12 @@ std::vector<ScreenState> build() {
   }, {"not-now", "let-in"});
   add("panel-devices-0", W::panel, [](HostModelFixture&) {});
   add("panel-devices-3", W::panel, [](HostModelFixture& f) { devices(f, 3); }, {"remove-d0", "remove-d2"});
-  add("panel-devices-5-confirm", W::panel, [](HostModelFixture& f) { devices(f, 5); }, {"remove"});
+  add("panel-devices-5-confirm", W::panel, [](HostModelFixture& f) { devices(f, 5); }, {"remove", "cancel-remove"})->removing = "d2";
   add("panel-devices-50", W::panel, [](HostModelFixture& f) { devices(f, 50); });
+  add("panel-devices-50-code", W::panel, [](HostModelFixture& f) {
+    devices(f, 50);
+    f.model().startPairing();
+  }, {"copy-link", "cancel-code"});
   {
     auto* st = add("panel-banners", W::panel, [](HostModelFixture& f) {
       f.model().checkForUpdate();

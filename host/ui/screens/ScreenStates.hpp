@@ -3,6 +3,7 @@
 // shows it and which elements must be on screen.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct ScreenState {
   bool outsideReady = false;
   bool testMode = false;
   std::vector<std::string> present;  // objectNames that must be on screen
+  std::optional<std::string> removing;  // the device whose removal the panel is confirming
 };
 
 const std::vector<ScreenState>& screenStates();

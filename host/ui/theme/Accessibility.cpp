@@ -82,9 +82,14 @@ void installAccessibility() {
   QAccessible::installFactory(factory);
 }
 
-void markDecorative(QWidget* widget) { widget->setProperty("qxDecorative", true); }
+// Marking installs the factory, so the forms hold however the widgets were made.
+void markDecorative(QWidget* widget) {
+  installAccessibility();
+  widget->setProperty("qxDecorative", true);
+}
 
 void markSelectable(QWidget* widget, bool selected) {
+  installAccessibility();
   widget->setProperty("qxSelectable", true);
   widget->setProperty("qxSelected", selected);
 }

@@ -10,6 +10,7 @@
 namespace qx {
 
 class Symbol : public QWidget {
+  Q_OBJECT
  public:
   // The names the views use.
   static const QStringList& names();

@@ -39,6 +39,7 @@ struct PairButtonStyle {
 };
 
 class ThemeButton : public QAbstractButton {
+  Q_OBJECT
  public:
   ThemeButton(const QString& text, ButtonStyle style, const QString& symbol = {}, QWidget* parent = nullptr);
 
@@ -51,6 +52,7 @@ class ThemeButton : public QAbstractButton {
   // The symbol in its own colour (the footer's warning form); the title keeps the style's.
   void setSymbolColor(std::optional<ColorName> color);
   ThemeText* labelText() const { return text_; }
+  Symbol* symbolWidget() const { return icon_; }
   bool keyboardFocus() const { return keyboardFocus_; }
 
   bool hasHeightForWidth() const override;

@@ -7,6 +7,8 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/ui/theme/Theme.hpp"
@@ -100,9 +102,30 @@ struct ThemeText::Laid {
   bool tabular = false;
 };
 
-ThemeText::ThemeText(QWidget* parent) : QWidget(parent) { refresh(); }
+struct ThemeText::Cache {
+  std::optional<qreal> natural;
+  std::vector<std::pair<qreal, Laid>> laid;  // the last few widths asked for
+  std::unique_ptr<QTextLayout> painted;      // the wrapped layout last drawn
+  qreal paintedWidth = -1;
+  std::unique_ptr<QTextLayout> single;       // the one line last drawn (elided or not)
+  std::optional<QSize> minimum;
+};
 
-ThemeText::ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent) : QWidget(parent) {
+ThemeText::ThemeText(QWidget* parent) : QWidget(parent), cache_(std::make_unique<Cache>()) { refresh(); }
+
+ThemeText::~ThemeText() = default;
+
+void ThemeText::forget() const {
+  cache_->natural.reset();
+  cache_->laid.clear();
+  cache_->painted.reset();
+  cache_->paintedWidth = -1;
+  cache_->single.reset();
+  cache_->minimum.reset();
+}
+
+ThemeText::ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent)
+    : QWidget(parent), cache_(std::make_unique<Cache>()) {
   style_ = style;
   color_ = color;
   refresh();
@@ -115,6 +138,7 @@ void ThemeText::setText(const QString& plain, const QString& drawn) {
   const qreal before = singleLine() ? naturalWidth() : -1;
   plain_ = plain;
   drawn_ = d;
+  forget();
   setAccessibleName(plain);
   // A one-line text of the same width (the countdown's tabular digits) needs no relayout, so
   // nothing around it repaints.
@@ -164,6 +188,7 @@ void ThemeText::setNeverShrink(bool on) {
 
 void ThemeText::setCentered(bool on) {
   centered_ = on;
+  forget();
   update();
 }
 
@@ -174,6 +199,7 @@ void ThemeText::setOpaqueGround(bool on) {
 }
 
 void ThemeText::refresh() {
+  forget();
   setFont(Theme::instance().font(style_));
   QSizePolicy policy(singleLine() ? (neverShrink_ ? QSizePolicy::Fixed : QSizePolicy::Preferred) : QSizePolicy::Preferred,
                      singleLine() ? QSizePolicy::Fixed : QSizePolicy::Preferred);
@@ -185,7 +211,10 @@ void ThemeText::refresh() {
 }
 
 void ThemeText::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) updateGeometry();
+  if (event->type() == QEvent::FontChange) {
+    forget();
+    updateGeometry();
+  }
   QWidget::changeEvent(event);
 }
 
@@ -212,6 +241,11 @@ qreal ThemeText::tabularWidth(const QFontMetricsF& fm) const {
 }
 
 qreal ThemeText::naturalWidth() const {
+  if (!cache_->natural) cache_->natural = computeNaturalWidth();
+  return *cache_->natural;
+}
+
+qreal ThemeText::computeNaturalWidth() const {
   const QFontMetricsF fm(font());
   if (style_.tabular) return std::ceil(tabularWidth(fm));
   // A layout without wrapping gives the width of the longest hard line.
@@ -230,7 +264,16 @@ qreal ThemeText::naturalWidth() const {
   return std::ceil(w);
 }
 
-ThemeText::Laid ThemeText::layoutFor(qreal width) const {
+const ThemeText::Laid& ThemeText::layoutFor(qreal width) const {
+  auto& kept = cache_->laid;
+  for (const auto& [w, laid] : kept)
+    if (w == width) return laid;
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.emplace_back(width, computeLayout(width));
+  return kept.back().second;
+}
+
+ThemeText::Laid ThemeText::computeLayout(qreal width) const {
   Laid laid;
   const QFontMetricsF fm(font());
   if (singleLine()) {
@@ -295,10 +338,13 @@ QSize ThemeText::sizeHint() const {
 
 QSize ThemeText::minimumSizeHint() const {
   if (neverShrink_) return sizeHint();
-  const QFontMetricsF fm(font());
-  // Wrapping text may narrow to one character; a one-line text to its ellipsis.
-  const int w = int(std::ceil(fm.horizontalAdvance(QStringLiteral("W") + ellipsis)));
-  return QSize(std::min(w, int(naturalWidth())), int(layoutFor(w).height));
+  if (!cache_->minimum) {
+    const QFontMetricsF fm(font());
+    // Wrapping text may narrow to one character; a one-line text to its ellipsis.
+    const int w = int(std::ceil(fm.horizontalAdvance(QStringLiteral("W") + ellipsis)));
+    cache_->minimum = QSize(std::min(w, int(naturalWidth())), int(layoutFor(w).height));
+  }
+  return *cache_->minimum;
 }
 
 void ThemeText::paintEvent(QPaintEvent*) {
@@ -308,16 +354,34 @@ void ThemeText::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(penColor());
   const QFontMetricsF fm(font());
-  const Laid laid = layoutFor(width());
+  const Laid& laid = layoutFor(width());
   if (singleLine()) {
     const auto& line = laid.lines.front();
-    qreal x = 0;
-    if (centered_) x = std::max<qreal>(0, (width() - (laid.tabular ? tabularWidth(fm) : fm.horizontalAdvance(line.text))) / 2);
     const qreal baseline = fm.ascent();
     if (!laid.tabular) {
-      p.drawText(QPointF(x, baseline), line.text);
+      // Shaped once per text, not on every paint.
+      auto& single = cache_->single;
+      if (!single || single->text() != line.text) {
+        single = std::make_unique<QTextLayout>(line.text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        single->setTextOption(option);
+        single->beginLayout();
+        QTextLine l = single->createLine();
+        if (l.isValid()) {
+          l.setLineWidth(1e6);
+          l.setPosition(QPointF(0, 0));
+        }
+        single->endLayout();
+      }
+      if (single->lineCount() == 0) return;
+      const QTextLine l = single->lineAt(0);
+      const qreal x = centered_ ? std::max<qreal>(0, (width() - l.naturalTextWidth()) / 2) : 0;
+      l.draw(&p, QPointF(x, baseline - l.ascent()));
       return;
     }
+    qreal x = centered_ ? std::max<qreal>(0, (width() - tabularWidth(fm)) / 2) : 0;
     qreal cell = 0;
     for (char d = '0'; d <= '9'; ++d) cell = std::max(cell, fm.horizontalAdvance(QChar(d)));
     QString run;
@@ -339,22 +403,28 @@ void ThemeText::paintEvent(QPaintEvent*) {
     flush();
     return;
   }
-  QTextLayout layout(drawn_, font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setTextDirection(Qt::LeftToRight);
-  if (centered_) option.setAlignment(Qt::AlignHCenter);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  qreal y = 0;
-  std::vector<QTextLine> lines;
-  for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < laid.lines.size(); line = layout.createLine()) {
-    line.setLineWidth(width());
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-    lines.push_back(line);
+  if (!cache_->painted || cache_->paintedWidth != width()) {
+    auto layout = std::make_unique<QTextLayout>(drawn_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    if (centered_) option.setAlignment(Qt::AlignHCenter);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout->createLine(); line.isValid() && std::size_t(layout->lineCount()) <= laid.lines.size();
+         line = layout->createLine()) {
+      line.setLineWidth(width());
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout->endLayout();
+    cache_->painted = std::move(layout);
+    cache_->paintedWidth = width();
   }
-  layout.endLayout();
+  std::vector<QTextLine> lines;
+  for (int i = 0; i < cache_->painted->lineCount() && lines.size() < laid.lines.size(); ++i)
+    lines.push_back(cache_->painted->lineAt(i));
   for (std::size_t i = 0; i < laid.lines.size() && i < lines.size(); ++i) {
     const auto& l = laid.lines[i];
     if (!l.text.isEmpty()) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include "host/core/views/Palette.hpp"
 #include "host/core/views/TypeScale.hpp"
 
@@ -14,11 +16,13 @@ class QFontMetricsF;
 namespace qx {
 
 class ThemeText : public QWidget {
+  Q_OBJECT
  public:
   enum class Elide { end, middle };
 
   explicit ThemeText(QWidget* parent = nullptr);
   ThemeText(const QString& text, TextStyle style, ColorName color, QWidget* parent = nullptr);
+  ~ThemeText() override;
 
   // plain is what tests and screen readers see; drawn (when given) is what is painted: plain
   // with directional isolates around the names in it.
@@ -63,7 +67,11 @@ class ThemeText : public QWidget {
 
  private:
   struct Laid;
-  Laid layoutFor(qreal width) const;
+  struct Cache;
+  const Laid& layoutFor(qreal width) const;
+  Laid computeLayout(qreal width) const;
+  qreal computeNaturalWidth() const;
+  void forget() const;
   void refresh();
   QColor penColor() const;
   bool singleLine() const { return maxLines_ == 1 || neverShrink_; }
@@ -81,6 +89,9 @@ class ThemeText : public QWidget {
   bool neverShrink_ = false;
   bool centered_ = false;
   bool opaque_ = false;
+  // Shaped text is dear and asked for many times per layout pass (height for width, size hints,
+  // paint): the results are kept until the text, font or line rules change.
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace qx

@@ -19,6 +19,7 @@ struct CobaltToggleStyle {
 };
 
 class ThemeToggle : public QAbstractButton {
+  Q_OBJECT
  public:
   ThemeToggle(const QString& title, const QString& detail, QWidget* parent = nullptr);
 

@@ -197,6 +197,29 @@ TEST(ThemeText, WrapsLongWordsAndLimitsLines) {
   EXPECT_EQ(one->text(), QString("word ").repeated(200));
 }
 
+TEST(ThemeText, MeasuresAgainAfterEachChange) {
+  // The same widget asked for the same width after each change: kept measures must not answer.
+  TestEnv::app();
+  ThemeText t("Short", TextStyle{12.5, Weight::regular}, ColorName::ink);
+  const int one = t.heightForWidth(200), natural = int(t.naturalWidth());
+  t.resize(200, one);
+  EXPECT_FALSE(t.elided());
+  t.setText(QString("word ").repeated(40));
+  EXPECT_GT(t.heightForWidth(200), 3 * one);
+  EXPECT_GT(t.naturalWidth(), natural);
+  t.setMaxLines(2);
+  EXPECT_EQ(t.heightForWidth(200), 2 * one);
+  t.resize(200, 2 * one);
+  EXPECT_TRUE(t.elided());
+  t.setMaxLines(0);
+  t.setStyle(TextStyle{19, Weight::semibold});
+  EXPECT_GT(t.heightForWidth(200), 6 * one);
+  t.setText("Short");
+  EXPECT_GT(t.heightForWidth(200), one);  // one line of the larger type
+  EXPECT_LT(t.heightForWidth(200), 2 * one);
+  EXPECT_FALSE(t.elided());
+}
+
 TEST(ThemeText, ElisionKeepsWholeCharactersAndBalancedIsolates) {
   TestEnv::app();
   const QFontMetricsF fm(Theme::instance().font(13, Weight::regular));

@@ -13,6 +13,7 @@ struct TileBackground {
 };
 
 class TileFrame : public QWidget {
+  Q_OBJECT
  public:
   explicit TileFrame(bool selected = false, QWidget* parent = nullptr);
   void setSelected(bool selected);

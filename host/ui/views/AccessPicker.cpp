@@ -36,6 +36,8 @@ class Track : public QWidget {
 }  // namespace
 
 AccessTile::AccessTile(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+  // Before setText: its change notice makes and keeps the accessible form, which reads the mark.
+  markSelectable(this, false);
   setText(text);
   setAccessibleName(text);
   setFocusPolicy(Qt::StrongFocus);
@@ -46,7 +48,6 @@ AccessTile::AccessTile(const QString& text, QWidget* parent) : QAbstractButton(p
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  markSelectable(this, false);
 }
 
 void AccessTile::setState(bool selected, bool enabled) {

@@ -13,6 +13,7 @@ namespace qx {
 class ThemeText;
 
 class AccessTile : public QAbstractButton {
+  Q_OBJECT
  public:
   AccessTile(const QString& text, QWidget* parent = nullptr);
   void setState(bool selected, bool enabled);
@@ -37,6 +38,7 @@ class AccessTile : public QAbstractButton {
 };
 
 class AccessPicker : public QWidget {
+  Q_OBJECT
  public:
   AccessPicker(HostModel& model, QWidget* parent = nullptr);
   void refresh();

@@ -12,6 +12,7 @@ namespace qx {
 class QuestionView;
 
 class ApprovalView : public QWidget {
+  Q_OBJECT
  public:
   ApprovalView(HostModel& model, std::function<void()> close, QWidget* parent = nullptr);
   // Re-reads the model; a different question replaces the shown one, none closes the window.

@@ -13,6 +13,7 @@ class SymbolLabel;
 class ThemeButton;
 
 class BannersFooter : public QWidget {
+  Q_OBJECT
  public:
   BannersFooter(HostModel& model, std::function<void()> openCheck, std::function<void()> quit, QWidget* parent = nullptr);
   void refresh();

@@ -18,6 +18,7 @@ class ThemeButton;
 class Eyebrow;
 
 class DevicesView : public QWidget {
+  Q_OBJECT
  public:
   using Removing = std::function<std::optional<std::string>()>;
   using SetRemoving = std::function<void(std::optional<std::string>)>;

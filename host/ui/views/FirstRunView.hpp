@@ -13,6 +13,7 @@
 namespace qx {
 
 class FirstRunView : public QWidget {
+  Q_OBJECT
  public:
   FirstRunView(HostModel& model, std::optional<Date> now, std::function<void()> close, QrMaker qr, QWidget* parent = nullptr);
   void refresh();

@@ -2,8 +2,10 @@
 
 #include <QPainter>
 
+#include "host/core/views/PanelPresentation.hpp"
 #include "host/ui/drawings/AppGlyph.hpp"
 #include "host/ui/marks/CheckLine.hpp"
+#include "host/ui/theme/ThemeButton.hpp"
 #include "host/ui/theme/TileFrame.hpp"
 #include "host/ui/views/ViewKit.hpp"
 
@@ -69,6 +71,8 @@ void HostCheckView::refresh() {
     for (const auto& l : looks) {
       auto* line = new CheckLine(l.mark, qs(l.title), optionalText(l.detail), actionOf(l), tile_);
       line->setObjectName(qs("check-" + l.identity));
+      // Rows share action labels, so the row names its button too.
+      if (l.actionLabel) line->button()->setObjectName(qs(controlName(*l.actionLabel) + "-" + controlName(l.identity)));
       tile_->layout()->addWidget(line);
       lines_.push_back(line);
       auto* rule = new Rule(tile_);

@@ -12,6 +12,7 @@ namespace qx {
 class CheckLine;
 
 class HostCheckView : public QWidget {
+  Q_OBJECT
  public:
   explicit HostCheckView(HostModel& model, QWidget* parent = nullptr);
   void refresh();

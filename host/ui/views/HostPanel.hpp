@@ -25,6 +25,7 @@ struct PanelActions {
 };
 
 class HostPanel : public QWidget {
+  Q_OBJECT
  public:
   HostPanel(HostModel& model, std::optional<Date> now, PanelActions actions, QrMaker qr, DateContext dates,
             QWidget* parent = nullptr);

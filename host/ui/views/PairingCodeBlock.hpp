@@ -22,6 +22,7 @@ class ThemeButton;
 using QrMaker = std::function<QImage(const std::string& link)>;
 
 class QrView : public QWidget {
+  Q_OBJECT
  public:
   explicit QrView(QImage image, QWidget* parent = nullptr);
   QSize sizeHint() const override { return QSize(116, 116); }
@@ -34,6 +35,7 @@ class QrView : public QWidget {
 };
 
 class PairingCodeBlock : public QWidget {
+  Q_OBJECT
  public:
   PairingCodeBlock(HostModel& model, std::optional<Date> now, QrMaker qr, QWidget* parent = nullptr);
   void refresh();

@@ -13,6 +13,7 @@ class ThemeButton;
 class ThemeText;
 
 class QuestionView : public QWidget {
+  Q_OBJECT
  public:
   using Answer = std::function<void(bool allow)>;
   QuestionView(const QuestionLook& look, Answer answer, QWidget* parent = nullptr);
@@ -31,12 +32,14 @@ class QuestionView : public QWidget {
 };
 
 class PairingQuestion : public QuestionView {
+  Q_OBJECT
  public:
   PairingQuestion(const std::string& name, Answer answer, QWidget* parent = nullptr)
       : QuestionView(pairingQuestion(name), std::move(answer), parent) {}
 };
 
 class ConnectQuestion : public QuestionView {
+  Q_OBJECT
  public:
   ConnectQuestion(const std::string& name, Answer answer, QWidget* parent = nullptr)
       : QuestionView(connectQuestion(name), std::move(answer), parent) {}

@@ -1,7 +1,9 @@
 #include "host/ui/views/PermissionCard.hpp"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/ui/theme/Symbol.hpp"
@@ -32,6 +34,21 @@ void StateChip::resizeEvent(QResizeEvent* event) {
   symbol_->setGeometry(0, int(std::lround(centre - 5.5)), 11, 11);
 }
 
+namespace {
+
+// The chip in a column that drops it so its text's baseline is the title's first baseline.
+QVBoxLayout* onBaselineOf(const ThemeText* title, StateChip* chip) {
+  auto* column = new QVBoxLayout;
+  const int drop = int(std::lround(title->firstBaseline() - chip->text()->firstBaseline()));
+  column->setContentsMargins(0, std::max(0, drop), 0, 0);
+  column->setSpacing(0);
+  column->addWidget(chip);
+  column->addStretch(1);
+  return column;
+}
+
+}  // namespace
+
 PermissionCard::PermissionCard(const PermissionCardLook& look, UrlOpener& opener, QWidget* parent)
     : QWidget(parent), look_(look) {
   setAccessibleName(qs(look.pane));
@@ -50,7 +67,8 @@ PermissionCard::PermissionCard(const PermissionCardLook& look, UrlOpener& opener
     auto* header = row(8);
     title_ = makeText(verbatim(look.pane), TextStyle{13.5, Weight::semibold}, ColorName::ink, this);
     header->addWidget(title_, 1, Qt::AlignTop);
-    header->addWidget(new StateChip(look.chip, this), 0, Qt::AlignTop);
+    chip_ = new StateChip(look.chip, this);
+    header->addLayout(onBaselineOf(title_, chip_));
     col->addLayout(header);
     col->addWidget(makeText(look.why, TextStyle{12.5, Weight::regular}, ColorName::ink, this));
     col->addWidget(makeText(verbatim(look.path), TextStyle{11.5, Weight::regular}, ColorName::inkMuted, this));
@@ -67,13 +85,22 @@ PermissionCard::PermissionCard(const PermissionCardLook& look, UrlOpener& opener
     auto* icon = new Symbol(qs(look.icon), 13, ColorName::cobaltInk, this);
     icon->setFrameWidth(20);
     icon->setFixedWidth(20);
-    header->addWidget(icon);
     title_ = makeText(verbatim(look.pane), TextStyle{12.5, Weight::semibold}, ColorName::ink, this);
     title_->setMaxLines(1);
     title_->setElide(ThemeText::Elide::middle);
-    header->addWidget(title_, 1);
+    // The symbol's box centred on the title's cap height, the chip on the title's baseline.
+    const QFontMetricsF fm(title_->font());
+    const int iconTop = std::max(0, int(std::lround(title_->firstBaseline() - fm.capHeight() / 2 - 6.5)));
+    icon->setFixedHeight(13);
+    auto* iconColumn = new QVBoxLayout;
+    iconColumn->setContentsMargins(0, iconTop, 0, 0);
+    iconColumn->addWidget(icon);
+    iconColumn->addStretch(1);
+    header->addLayout(iconColumn);
+    header->addWidget(title_, 1, Qt::AlignTop);
     header->addSpacing(8);
-    header->addWidget(new StateChip(look.chip, this));
+    chip_ = new StateChip(look.chip, this);
+    header->addLayout(onBaselineOf(title_, chip_));
     col->addLayout(header);
     if (look.compactButton) {
       auto* b = row(0, QMargins(30, 0, 0, 0));

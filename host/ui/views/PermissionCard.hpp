@@ -12,6 +12,7 @@ class ThemeText;
 class Symbol;
 
 class StateChip : public QWidget {
+  Q_OBJECT
  public:
   explicit StateChip(const StateChipLook& look, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -27,17 +28,20 @@ class StateChip : public QWidget {
 };
 
 class PermissionCard : public QWidget {
+  Q_OBJECT
  public:
   PermissionCard(const PermissionCardLook& look, UrlOpener& opener, QWidget* parent = nullptr);
   const PermissionCardLook& look() const { return look_; }
   ThemeButton* button() const { return button_; }
   ThemeText* title() const { return title_; }
+  StateChip* chip() const { return chip_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   PermissionCardLook look_;
+  StateChip* chip_ = nullptr;
   ThemeButton* button_ = nullptr;
   ThemeText* title_ = nullptr;
 };

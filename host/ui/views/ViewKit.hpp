@@ -21,6 +21,7 @@ ThemeText* makeText(const ViewText& value, TextStyle style, ColorName color, QWi
 // The platform's label: a symbol at the title's size and colour, 6 before the title, level with
 // the first line's cap height. The title wraps.
 class SymbolLabel : public QWidget {
+  Q_OBJECT
  public:
   SymbolLabel(const QString& symbol, const ViewText& text, TextStyle style, ColorName color, QWidget* parent = nullptr);
   void set(const QString& symbol, const ViewText& text);
@@ -42,6 +43,7 @@ class SymbolLabel : public QWidget {
 
 // A 1-point hairline rule across its container.
 class Rule : public QWidget {
+  Q_OBJECT
  public:
   explicit Rule(QWidget* parent = nullptr);
 

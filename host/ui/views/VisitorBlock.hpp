@@ -14,6 +14,7 @@ class ThemeButton;
 class ThemeText;
 
 class VisitorView : public QWidget {
+  Q_OBJECT
  public:
   VisitorView(HostModel& model, DateContext dates, QWidget* parent = nullptr);
   void refresh();

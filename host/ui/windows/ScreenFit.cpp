@@ -9,6 +9,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include "host/ui/theme/Theme.hpp"
 #include "host/ui/windows/UiMap.hpp"
 
@@ -23,14 +26,32 @@ FittedWindow::FittedWindow(const QString& mapName, int contentWidth, Qt::WindowF
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   layout->addWidget(scroll_);
+  // The style draws scroll bars from the palette, which knows nothing of the dark look.
+  auto tint = [this] {
+    const Theme& t = Theme::instance();
+    for (QScrollBar* bar : {scroll_->verticalScrollBar(), scroll_->horizontalScrollBar()}) {
+      QPalette pal = bar->palette();
+      for (auto role : {QPalette::Window, QPalette::Base}) pal.setColor(role, t.color(ColorName::paper));
+      pal.setColor(QPalette::Button, t.color(ColorName::paperTint));
+      for (auto role : {QPalette::Mid, QPalette::Dark, QPalette::Shadow}) pal.setColor(role, t.color(ColorName::hairline));
+      for (auto role : {QPalette::WindowText, QPalette::ButtonText}) pal.setColor(role, t.color(ColorName::inkMuted));
+      pal.setColor(QPalette::Light, t.color(ColorName::paperTint));
+      bar->setPalette(pal);
+    }
+  };
+  tint();
+  connect(&Theme::instance(), &Theme::appearanceChanged, this, tint);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    // A control reached by the keyboard is scrolled into view.
-    if (now && content_ && content_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 8, 8);
+    // A control reached by the keyboard is scrolled into view, in a list's own scroll area first.
+    if (!now || !content_ || !content_->isAncestorOf(now)) return;
+    for (QWidget* w = now->parentWidget(); w && w != this; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(now, 8, 8);
+    UiMap::record(this);  // the map says where focus is
   });
 }
 
@@ -74,12 +95,21 @@ void FittedWindow::refit() {
   const int frame = frame_ ? 2 : 0;
   const int maxH = std::max(100, avail.height() - 2 * screenMargin);
   const int h = contentHeight();
-  const bool scrolls = h + frame > maxH;
+  const int maxW = std::max(100, avail.width() - 2 * screenMargin);
+  // A screen narrower than the content scrolls sideways too, so no control is out of reach.
+  const bool narrow = width_ + frame > maxW;
+  const int hbar = narrow ? scroll_->horizontalScrollBar()->sizeHint().height() : 0;
+  const bool scrolls = h + frame + hbar > maxH;
   content_->setFixedHeight(h);
   const int bar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
-  const int maxW = std::max(100, avail.width() - 2 * screenMargin);
   static_cast<QVBoxLayout*>(layout())->setContentsMargins(frame / 2, frame / 2, frame / 2, frame / 2);
-  setFixedSize(std::min(width_ + bar + frame, maxW), std::min(h + frame, maxH));
+  setFixedSize(std::min(width_ + bar + frame, maxW), std::min(h + frame + hbar, maxH));
+  // Grown while shown: pulled back inside the screen (the panel's own placement runs after).
+  if (isVisible() && !avail.contains(geometry())) {
+    const QRect g = geometry();
+    move(std::clamp(g.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - g.width())),
+         std::clamp(g.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - g.height())));
+  }
   fitting_ = false;
   UiMap::record(this);
 }
@@ -112,7 +142,47 @@ void FittedWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-bool FittedWindow::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+namespace {
+
+// Controls Tab reaches under w, in reading order: each container's children grouped into rows
+// (vertical extents that overlap), rows top to bottom, a row left to right, depth first. The
+// focus chain itself follows creation order, which rebuilt sections would leave at its end.
+void tabStops(QWidget* w, std::vector<QWidget*>& out) {
+  std::vector<QWidget*> kids;
+  for (QObject* o : w->children()) {
+    auto* kid = qobject_cast<QWidget*>(o);
+    if (!kid || kid->isWindow() || kid->isHidden() || qobject_cast<QScrollBar*>(kid)) continue;
+    kids.push_back(kid);
+  }
+  std::stable_sort(kids.begin(), kids.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  for (std::size_t start = 0; start < kids.size();) {
+    std::size_t end = start + 1;
+    int bottom = kids[start]->geometry().bottom();
+    while (end < kids.size() && kids[end]->y() <= bottom) bottom = std::max(bottom, kids[end++]->geometry().bottom());
+    std::stable_sort(kids.begin() + std::ptrdiff_t(start), kids.begin() + std::ptrdiff_t(end),
+                     [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    start = end;
+  }
+  for (QWidget* kid : kids) {
+    const bool area = qobject_cast<QAbstractScrollArea*>(kid) != nullptr;
+    if (!area && kid->isEnabled() && (kid->focusPolicy() & Qt::TabFocus) && !kid->focusProxy()) out.push_back(kid);
+    tabStops(kid, out);
+  }
+}
+
+}  // namespace
+
+bool FittedWindow::focusNextPrevChild(bool next) {
+  std::vector<QWidget*> stops;
+  tabStops(this, stops);
+  if (stops.empty()) return false;
+  const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+  const int n = int(stops.size());
+  int i = at == stops.end() ? (next ? -1 : n) : int(at - stops.begin());
+  i = ((next ? i + 1 : i - 1) % n + n) % n;
+  stops[std::size_t(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
 
 QPoint panelPosition(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available) {
   const bool hasAnchor = anchor.isValid() && !anchor.isEmpty();

@@ -10,6 +10,7 @@
 namespace qx {
 
 class FittedWindow : public QWidget {
+  Q_OBJECT
  public:
   FittedWindow(const QString& mapName, int contentWidth, Qt::WindowFlags flags, QWidget* parent = nullptr);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "host/core/fakes/HostModelFixture.hpp"
+#include "host/ui/testing/PixelProbe.hpp"
 #include "host/ui/testing/TestEnv.hpp"
+#include "host/ui/theme/Theme.hpp"
 #include "host/ui/marks/CodeText.hpp"
 #include "host/ui/theme/ThemeButton.hpp"
 #include "host/ui/theme/ThemeText.hpp"
@@ -17,6 +19,7 @@
 #include "host/ui/views/HostCheckView.hpp"
 #include "host/ui/views/HostPanel.hpp"
 #include "host/ui/views/PairingQuestion.hpp"
+#include "host/ui/views/PermissionCard.hpp"
 #include "host/ui/windows/HostViews.hpp"
 
 namespace qx {
@@ -345,6 +348,13 @@ TEST(Accessibility, RolesNamesAndStates) {
   EXPECT_EQ(tile->role(), QAccessible::Button);
   EXPECT_EQ(tile->text(QAccessible::Name), "Home network only");
   EXPECT_TRUE(home->selected());
+  EXPECT_TRUE(tile->state().selected);
+  EXPECT_TRUE(tile->state().selectable);
+  auto* off = p->picker()->tiles()[0];
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(off)->state().selected);
+  // A typed lookup finds only its own kind: a button of that name is no text.
+  EXPECT_NE(p->findChild<ThemeButton*>("copy-link"), nullptr);
+  EXPECT_EQ(p->findChild<ThemeText*>("copy-link"), nullptr);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(p->picker())->text(QAccessible::Name), "Who can reach this Mac");
   QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(p->askFirst());
   EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
@@ -353,6 +363,242 @@ TEST(Accessibility, RolesNamesAndStates) {
   ASSERT_NE(code, nullptr);
   // 16 characters and 3 hyphens, each a word.
   EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name).count(' '), 16 + 3 - 1);
+}
+
+TEST(AccessPicker, OutsideSelectedWhileItCannotBeOfferedIsDimmedAndInert) {
+  Env e;
+  e.f.forceAccess(HostModel::Access::outside);
+  e.views->panelShow();
+  e.settle();
+  AccessPicker* picker = e.views->panel().panel()->picker();
+  AccessTile* outside = picker->tiles()[2];
+  EXPECT_TRUE(outside->selected());
+  EXPECT_FALSE(outside->isEnabled());
+  EXPECT_TRUE(picker->note()->isVisibleTo(picker));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(outside)->state().selected);
+  // Drawn as the selected fill at 0.45 over the track.
+  const Theme& t = Theme::instance();
+  const QImage image = outside->parentWidget()->grab().toImage();
+  const PixelProbe probe(image);
+  const QPoint at = outside->geometry().topLeft() + QPoint(3, outside->height() / 2);
+  // The track's ground, in the gap between two tiles.
+  const QColor cobalt = t.color(ColorName::cobalt);
+  const QColor ground = probe.at(picker->tiles()[1]->geometry().right() + 2, at.y());
+  const QColor want = QColor::fromRgbF(float(cobalt.redF() * 0.45 + ground.redF() * 0.55),
+                                       float(cobalt.greenF() * 0.45 + ground.greenF() * 0.55),
+                                       float(cobalt.blueF() * 0.45 + ground.blueF() * 0.55));
+  EXPECT_TRUE(probe.near(at.x(), at.y(), want, 3)) << probe.at(at.x(), at.y()).name().toStdString() << " want "
+                                                  << want.name().toStdString();
+  // A click on it chooses nothing; the other tiles still choose.
+  QTest::mouseClick(outside, Qt::LeftButton);
+  EXPECT_EQ(e.f.model().access(), HostModel::Access::outside);
+  picker->tiles()[1]->click();
+  EXPECT_EQ(e.f.model().access(), HostModel::Access::home);
+  EXPECT_FALSE(picker->tiles()[2]->selected());
+}
+
+TEST(PermissionCard, TitleAndChipShareTheFirstBaseline) {
+  // Fresh: the screen card full, the other two compact; screen allowed: accessibility full.
+  for (bool screen : {false, true}) {
+    SCOPED_TRACE(screen ? "screen allowed" : "fresh");
+    HostModelFixture::Setup setup;
+    setup.environment = {{"REAL_INPUT", "1"}, {"REAL_CAPTURE", "1"}};
+    Env e(setup);
+    e.f.permissions.screen = screen;
+    e.f.permissions.input = false;
+    e.f.model().refreshPermissions();
+    e.f.run();
+    e.views->firstRunShowIfNeeded();
+    e.settle();
+    const auto cards = e.views->firstRun().window()->findChildren<PermissionCard*>();
+    ASSERT_EQ(cards.size(), 3);
+    for (PermissionCard* card : cards) {
+      SCOPED_TRACE(card->accessibleName().toStdString());
+      if (!card->chip()->isVisibleTo(card)) continue;
+      const double title = card->title()->mapTo(card, QPoint(0, 0)).y() + card->title()->firstBaseline();
+      const ThemeText* chip = card->chip()->text();
+      const double chipLine = chip->mapTo(card, QPoint(0, 0)).y() + chip->firstBaseline();
+      EXPECT_NEAR(title, chipLine, 1.0);
+    }
+  }
+}
+
+// The names of the controls Tab visits from no focus until it comes round again.
+std::vector<std::string> tabWalk(QWidget* window, Qt::Key key = Qt::Key_Tab) {
+  QApplication::setActiveWindow(window);
+  if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+  std::vector<std::string> names;
+  QWidget* first = nullptr;
+  for (int i = 0; i < 120; ++i) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, key);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == first) break;
+    if (!first) first = now;
+    names.push_back(now->objectName().toStdString());
+  }
+  return names;
+}
+
+TEST(Keyboard, TabFollowsTheVisualOrderInEachWindow) {
+  using Show = std::function<FittedWindow*(Env&)>;
+  const Show panel = [](Env& e) {
+    e.views->panelShow();
+    return e.views->panel().window();
+  };
+  const struct Case {
+    const char* name;
+    bool realPermissions;
+    std::function<void(HostModelFixture&)> before;
+    Show show;
+    std::function<void(Env&)> after;  // changes while the window is open
+    std::vector<std::string> order;
+  } cases[] = {
+      {"panel ready", false, [](HostModelFixture&) {}, panel, [](Env&) {},
+       {"access-off", "access-home", "let-new-device-in", "ask-first", "keep-awake", "connection-check", "quit"}},
+      {"panel code after status", false, [](HostModelFixture&) {}, panel,
+       [](Env& e) {
+         e.f.model().startPairing();
+         e.f.run();
+       },
+       // The rebuilt section keeps its place, not the end of the creation order.
+       {"access-off", "access-home", "copy-link", "cancel-code", "ask-first", "keep-awake", "connection-check", "quit"}},
+      {"panel devices confirming", false,
+       [](HostModelFixture& f) {
+         std::vector<PairedDevice> list;
+         for (int i = 0; i < 3; ++i) list.push_back(HostModelFixture::device("d" + std::to_string(i), "Phone"));
+         f.service().deviceList = list;
+         f.send(HostService::Paired{list.back()});
+       },
+       panel, [](Env& e) { e.views->panel().panel()->setRemoving("d1"); },
+       {"access-off", "access-home", "let-new-device-in", "ask-first", "keep-awake", "remove-d0", "cancel-remove", "remove",
+        "remove-d2", "connection-check", "quit"}},
+      {"approval", false, [](HostModelFixture& f) { f.send(HostService::PairingRequest{4, "Pad"}); },
+       [](Env& e) {
+         e.views->approvalShow();
+         return e.views->approval().window();
+       },
+       [](Env&) {}, {"refuse", "let-in"}},
+      {"first run", true, [](HostModelFixture&) {},
+       [](Env& e) {
+         e.views->firstRunShowIfNeeded();
+         return e.views->firstRun().window();
+       },
+       [](Env&) {}, {"open-screen", "open-accessibility", "let-new-device-in", "later"}},
+      {"check with problems", true,
+       [](HostModelFixture& f) { f.send(HostService::Failed{HostService::Failure::saveDevices}); },
+       [](Env& e) {
+         e.views->checkShow();
+         return e.views->check().window();
+       },
+       [](Env&) {},
+       {"open-system-settings-screen-notyet", "open-system-settings-input-notyet",
+        "open-system-settings-localnetworkunknown"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostModelFixture::Setup setup;
+    if (c.realPermissions) setup.environment = {{"REAL_INPUT", "1"}, {"REAL_CAPTURE", "1"}};
+    Env e(setup);
+    if (c.realPermissions) {
+      e.f.permissions.screen = false;
+      e.f.permissions.input = false;
+      e.f.model().refreshPermissions();
+      e.f.run();
+    }
+    c.before(e.f);
+    FittedWindow* w = c.show(e);
+    e.settle();
+    c.after(e);
+    e.settle();
+    const auto forward = tabWalk(w);
+    EXPECT_EQ(forward, c.order);
+    auto backward = tabWalk(w, Qt::Key_Backtab);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward);
+  }
+}
+
+// Tabs until the named control has focus; false when it never does.
+bool tabTo(QWidget* window, const QString& name) {
+  QApplication::setActiveWindow(window);
+  for (int i = 0; i < 200; ++i) {
+    QWidget* f = QApplication::focusWidget();
+    if (f && f->objectName() == name) return true;
+    QTest::keyClick(f ? f : window, Qt::Key_Tab);
+  }
+  return false;
+}
+
+TEST(Keyboard, KeysActOnTheFocusedControlAndEscapeCloses) {
+  {
+    Env e;
+    e.views->panelShow();
+    auto* w = e.views->panel().window();
+    ASSERT_TRUE(tabTo(w, "ask-first"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(e.f.model().askFirst());
+    // Enter on a focused tile chooses it.
+    ASSERT_TRUE(tabTo(w, "access-off"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(e.f.model().access(), HostModel::Access::off);
+  }
+  {
+    Env e;
+    e.f.send(HostService::ConnectRequest{HostModelFixture::device("c", "Phone")});
+    e.views->approvalShow();
+    auto* w = e.views->approval().window();
+    // Enter with nothing focused answers nothing: there is no default button.
+    QApplication::setActiveWindow(w);
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(e.f.model().connectRequests().size(), 1u);
+    ASSERT_TRUE(tabTo(w, "let-in"));
+    QWidget* letIn = QApplication::focusWidget();
+    QTest::keyClick(letIn, Qt::Key_Return);
+    QTest::keyClick(letIn, Qt::Key_Return);
+    EXPECT_EQ(e.f.service().count("approve(c,true)"), 1u) << ::testing::PrintToString(e.f.service().calls);
+  }
+  // Escape closes each window.
+  const struct {
+    const char* name;
+    std::function<FittedWindow*(Env&)> show;
+  } windows[] = {
+      {"panel", [](Env& e) { e.views->panelShow(); return e.views->panel().window(); }},
+      {"check", [](Env& e) { e.views->checkShow(); return e.views->check().window(); }},
+      {"first run", [](Env& e) { e.views->firstRunShowIfNeeded(); return e.views->firstRun().window(); }},
+  };
+  for (const auto& c : windows) {
+    SCOPED_TRACE(c.name);
+    Env e;
+    FittedWindow* w = c.show(e);
+    ASSERT_TRUE(w->isVisible());
+    // From a focused control: the key travels up to the window.
+    QApplication::setActiveWindow(w);
+    QTest::keyClick(w, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+  }
+}
+
+TEST(Keyboard, TabIntoALongDeviceListScrollsTheRowIntoView) {
+  Env e;
+  std::vector<PairedDevice> list;
+  for (int i = 0; i < 50; ++i) list.push_back(HostModelFixture::device("d" + std::to_string(i), "Phone"));
+  e.f.service().deviceList = list;
+  e.f.send(HostService::Paired{list.back()});
+  e.views->panelShow();
+  e.settle();
+  auto* w = e.views->panel().window();
+  QScrollArea* area = e.views->panel().panel()->devices()->scrollArea();
+  for (const char* name : {"remove-d40", "remove-d49"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(tabTo(w, name));
+    QWidget* row = QApplication::focusWidget();
+    const QRect inViewport(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(inViewport)) << inViewport.y() << " in " << area->viewport()->height();
+  }
 }
 
 }  // namespace
