@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "controller/headless/JsonLines_test.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "testing/NftLoss.hpp"
 #include "testing/Process.hpp"
@@ -23,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-std::vector<Json> jsonLines(const std::string& out) {
-  std::vector<Json> all;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto j = Json::parse(line, nullptr, false);
-    if (!j.is_discarded()) all.push_back(j);
-  }
-  return all;
-}
 
 TEST(QxControllerNetns, FindsPairsByBrowsingAndRidesOutLoss) {
   QX_REQUIRE_OR_SKIP(ServiceTopology::available(), ServiceTopology::unavailableReason());

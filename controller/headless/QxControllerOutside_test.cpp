@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "controller/headless/JsonLines_test.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "platform/http/testserver/TestServer.hpp"
 #include "testing/CoturnServer.hpp"
@@ -25,17 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-std::vector<Json> jsonLines(const std::string& out) {
-  std::vector<Json> all;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto j = Json::parse(line, nullptr, false);
-    if (!j.is_discarded()) all.push_back(j);
-  }
-  return all;
-}
 
 // The route of the last stats line; empty without one.
 std::string lastRoute(const std::string& out) {

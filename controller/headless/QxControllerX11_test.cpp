@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "controller/headless/JsonLines_test.hpp"
 #include "kit/media/SyntheticPicture.hpp"
 #include "testing/Process.hpp"
 #include "testing/QxHostProcess.hpp"
@@ -26,17 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-std::vector<Json> jsonLines(const std::string& out) {
-  std::vector<Json> all;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto j = Json::parse(line, nullptr, false);
-    if (!j.is_discarded()) all.push_back(j);
-  }
-  return all;
-}
 
 PixelBuffer readPng(const std::string& ffmpeg, const std::string& path, int width, int height) {
   ProcessOptions run;
