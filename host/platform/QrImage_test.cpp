@@ -1,12 +1,10 @@
 #include "host/platform/QrImage.hpp"
 
 #include <gtest/gtest.h>
-#include <zbar.h>
-
-using namespace zbar;  // its C interface, declared inside the namespace in C++
 
 #include "host/platform/QrCode.hpp"
 #include "kit/security/PairingCode.hpp"
+#include "testing/QrScan.hpp"
 
 namespace qx {
 namespace {
@@ -23,21 +21,7 @@ std::optional<std::string> decode(const QImage& image) {
           static_cast<unsigned char>(qGray(image.pixel(x / scale, y / scale)));
     }
   }
-  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-  zbar_image_t* z = zbar_image_create();
-  zbar_image_set_format(z, zbar_fourcc('Y', '8', '0', '0'));
-  zbar_image_set_size(z, static_cast<unsigned>(side), static_cast<unsigned>(side));
-  zbar_image_set_data(z, gray.data(), gray.size(), nullptr);
-  std::optional<std::string> text;
-  if (zbar_scan_image(scanner, z) > 0) {
-    const zbar_symbol_t* symbol = zbar_image_first_symbol(z);
-    text = std::string(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
-  }
-  zbar_image_destroy(z);
-  zbar_image_scanner_destroy(scanner);
-  return text;
+  return testing::scanQr(gray, side, side);
 }
 
 TEST(QrImage, LinksDecodeBackByteForByte) {

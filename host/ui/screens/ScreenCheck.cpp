@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <zbar.h>
-
 #include "host/ui/testing/PixelProbe.hpp"
 #include "host/ui/theme/Theme.hpp"
+#include "testing/QrScan.hpp"
 
 namespace qx {
 
@@ -204,7 +203,6 @@ std::vector<Finding> checkAppearances(const Shot& light, const Shot& dark) {
 }
 
 std::optional<std::string> decodeQr(const QImage& image, const QRect& rect) {
-  using namespace zbar;  // its C interface, declared inside the namespace in C++
   const QRect r = rect & image.rect();
   if (r.isEmpty()) return std::nullopt;
   const int margin = 16;
@@ -213,21 +211,7 @@ std::optional<std::string> decodeQr(const QImage& image, const QRect& rect) {
   for (int y = 0; y < r.height(); ++y)
     for (int x = 0; x < r.width(); ++x)
       gray[static_cast<std::size_t>((y + margin) * w + x + margin)] = static_cast<unsigned char>(qGray(image.pixel(r.x() + x, r.y() + y)));
-  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-  zbar_image_t* z = zbar_image_create();
-  zbar_image_set_format(z, zbar_fourcc('Y', '8', '0', '0'));
-  zbar_image_set_size(z, static_cast<unsigned>(w), static_cast<unsigned>(h));
-  zbar_image_set_data(z, gray.data(), gray.size(), nullptr);
-  std::optional<std::string> text;
-  if (zbar_scan_image(scanner, z) > 0) {
-    const zbar_symbol_t* symbol = zbar_image_first_symbol(z);
-    text = std::string(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
-  }
-  zbar_image_destroy(z);
-  zbar_image_scanner_destroy(scanner);
-  return text;
+  return testing::scanQr(gray, w, h);
 }
 
 QImage outlined(const QImage& image, const std::vector<Finding>& findings) {
