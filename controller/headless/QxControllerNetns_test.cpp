@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "controller/headless/JsonLines_test.hpp"
+#include "controller/headless/ControllerOutput_test.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "testing/NftLoss.hpp"
 #include "testing/Process.hpp"

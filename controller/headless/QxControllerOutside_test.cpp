@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "controller/headless/JsonLines_test.hpp"
+#include "controller/headless/ControllerOutput_test.hpp"
 #include "kit/security/PairingCode.hpp"
 #include "platform/http/testserver/TestServer.hpp"
 #include "testing/CoturnServer.hpp"

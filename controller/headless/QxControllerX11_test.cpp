@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "controller/headless/JsonLines_test.hpp"
+#include "controller/headless/ControllerOutput_test.hpp"
 #include "kit/media/SyntheticPicture.hpp"
 #include "testing/Process.hpp"
 #include "testing/QxHostProcess.hpp"
@@ -27,19 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-PixelBuffer readPng(const std::string& ffmpeg, const std::string& path, int width, int height) {
-  ProcessOptions run;
-  run.argv = {ffmpeg, "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgra", "-"};
-  const auto result = runProcess(run, 30s);
-  if (!result.ok() || result.out.size() != static_cast<std::size_t>(width) * height * 4) return {};
-  auto picture = PixelBuffer::allocate(PixelFormat::bgra, width, height);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(picture.plane(0) + static_cast<std::ptrdiff_t>(y) * picture.stride(0),
-                result.out.data() + static_cast<std::ptrdiff_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
-  }
-  return picture;
-}
 
 TEST(QxControllerX11, ThePaintedPictureArrivesInputReachesAWindowAndTheOtherMonitorHasItsSize) {
   QX_REQUIRE_OR_SKIP(XvfbServer::available(), XvfbServer::unavailableReason());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "controller/headless/ControllerOutput_test.hpp"
 #include "kit/media/SyntheticPicture.hpp"
 #include "testing/Process.hpp"
 #include "testing/QxHostProcess.hpp"
@@ -23,20 +24,6 @@ namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A PNG read back as BGRA through ffmpeg; empty when that fails.
-PixelBuffer readPng(const std::string& ffmpeg, const std::filesystem::path& path, int width, int height) {
-  ProcessOptions run;
-  run.argv = {ffmpeg, "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "bgra", "-"};
-  const auto result = runProcess(run, 30s);
-  if (!result.ok() || result.out.size() != static_cast<std::size_t>(width) * height * 4) return {};
-  auto picture = PixelBuffer::allocate(PixelFormat::bgra, width, height);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(picture.plane(0) + static_cast<std::ptrdiff_t>(y) * picture.stride(0),
-                result.out.data() + static_cast<std::ptrdiff_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
-  }
-  return picture;
-}
 
 // The best PSNR of a picture against the practice screen's frames first ... last, and that
 // frame (which frame a picture shows depends on when the host's screen started and what its
@@ -73,7 +60,7 @@ class QxControllerProcess : public ::testing::Test {
   struct Running {
     ChildProcess process;
     std::filesystem::path out, err;
-    std::vector<nlohmann::json> lines() const { return QxControllerProcess::lines(readText(out)); }
+    std::vector<nlohmann::json> lines() const { return jsonLines(readText(out)); }
     int count(const std::string& status) const {
       int n = 0;
       for (const auto& j : lines()) n += j["t"] == "status" && j["status"] == status ? 1 : 0;
@@ -98,20 +85,10 @@ class QxControllerProcess : public ::testing::Test {
     auto link = host.waitForLink();
     if (!link) return "";
     auto paired = run({"pair", "-"}, *link + "\n");
-    for (const auto& j : lines(paired.out)) {
+    for (const auto& j : jsonLines(paired.out)) {
       if (j["t"] == "paired") return j.value("id", "");
     }
     return "";
-  }
-  static std::vector<nlohmann::json> lines(const std::string& out) {
-    std::vector<nlohmann::json> all;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded()) all.push_back(j);
-    }
-    return all;
   }
 };
 
@@ -136,7 +113,7 @@ TEST_F(QxControllerProcess, PairsListsConnectsRecordsAndSends) {
 
   auto listed = run({"list"});
   ASSERT_TRUE(listed.ok()) << listed.describe();
-  auto hosts = lines(listed.out);
+  auto hosts = jsonLines(listed.out);
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_FALSE(hosts[0].contains("key"));
   const std::string id = hosts[0]["id"];
@@ -149,7 +126,7 @@ TEST_F(QxControllerProcess, PairsListsConnectsRecordsAndSends) {
   int frames = 0;
   bool stats = false;
   std::vector<std::string> written;
-  for (const auto& j : lines(connected.out)) {
+  for (const auto& j : jsonLines(connected.out)) {
     if (j["t"] == "frame") {
       frames += 1;
       written.push_back(j.value("file", ""));
@@ -208,7 +185,7 @@ TEST_F(QxControllerProcess, PairsListsConnectsRecordsAndSends) {
   auto scripted = run({"connect", id, "--script", script.string()});
   ASSERT_TRUE(scripted.ok()) << scripted.describe();
   bool error = false;
-  for (const auto& j : lines(scripted.out)) error = error || j["t"] == "error";
+  for (const auto& j : jsonLines(scripted.out)) error = error || j["t"] == "error";
   EXPECT_TRUE(error);  // the bad line, reported and skipped
   EXPECT_TRUE(host.waitForOut("pointerAt", 5s)) << host.printable();
   EXPECT_TRUE(host.waitForOut("click", 5s)) << host.printable();
@@ -224,7 +201,7 @@ TEST_F(QxControllerProcess, PairsListsConnectsRecordsAndSends) {
     EXPECT_EQ(run(args).exitCode, 2) << args.back();
   }
   EXPECT_EQ(run({"forget", id}).exitCode, 0);
-  EXPECT_TRUE(lines(run({"list"}).out).empty());
+  EXPECT_TRUE(jsonLines(run({"list"}).out).empty());
 }
 
 TEST_F(QxControllerProcess, ComesBackAfterAHostRestartAndEndsCleanlyOnEitherSignal) {
