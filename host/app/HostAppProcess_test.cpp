@@ -250,14 +250,15 @@ TEST_F(HostAppProcess, AskingFirstShowsTheApprovalAndTheXServerGoingSendsTheGood
   }
   auto app = testing::ChildProcess::spawn(d.app("app.log", {"--port", std::to_string(paired->port)}));
   ASSERT_TRUE(testing::waitFor([&] { return d.windowMapped("QX Host"); }, 20s)) << d.read("app.log");
+  // The question maps a second window, the approval; counted before asking, since the question
+  // can be on screen before the connect returns.
+  const auto windows = [&] { return d.mapped("QX Host"); };
+  const std::size_t before = windows();
   auto& controller = *paired->controller;
   const std::size_t socket = controller.openSocket();
   auto session = controller.connect(paired->grant.deviceID, paired->grant.key, {}, 5s, socket);
   ASSERT_TRUE(session) << d.read("app.log");
   controller.send(*session, Packet{Ping{1}}, socket);
-  // The question maps a second window, the stand-in approval.
-  const auto windows = [&] { return d.mapped("QX Host"); };
-  const std::size_t before = windows();
   EXPECT_TRUE(testing::waitFor([&] { return windows() > before; }, 10s));
 
   // The X server goes away under the app (as at logout): the goodbye is still sent.
