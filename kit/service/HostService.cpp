@@ -39,6 +39,8 @@ std::string describe(const DeviceStoreError& error) {
       error);
 }
 
+constexpr int kClosingByeCopies = 3;
+
 // The machine's interface list for the home tests, read again once it is a second old: every
 // datagram from an unknown endpoint runs those tests, and a flood of them must not dump the
 // kernel's address table once each. Used on the service queue only.
@@ -436,12 +438,18 @@ void HostService::endSession(std::uint32_t id, std::optional<ByeReason> reason, 
   if (reason && *reason != ByeReason::goingAway && !session->pairing) resumable_.erase(session->deviceID);
   if (session->authenticated) session->inbox->reset();
   if (reason) {
-    auto sealed = session->channel.seal(Packet{*reason});
-    if (sealed) {
+    // Closing the road leaves nothing to answer a lost bye, so it goes three times, each copy
+    // sealed on its own, as the controller sends its own.
+    std::vector<Bytes> copies;
+    for (int i = 0; i < (close ? kClosingByeCopies : 1); ++i) {
+      if (auto sealed = session->channel.seal(Packet{*reason})) copies.push_back(std::move(*sealed));
+    }
+    if (!copies.empty()) {
+      for (std::size_t i = 0; i + 1 < copies.size(); ++i) session->peer->send(copies[i]);
       if (close) {
-        sendClosing(*sealed, *session->peer);
+        sendClosing(copies.back(), *session->peer);
       } else {
-        session->peer->send(*sealed);
+        session->peer->send(copies.back());
       }
       return;
     }

@@ -146,8 +146,11 @@ TEST_F(ServiceFixture, StopEndsLiveDevicesAndTheWindowAndOldSecretsGetAnEndedBye
   drainEvents();
 
   service->stop(ByeReason::endedByHost);
-  EXPECT_EQ(controller->waitFor<ByeReason>(*a, 2s), ByeReason::endedByHost);
-  EXPECT_EQ(controller->waitFor<ByeReason>(*b, 2s, tabletSocket), ByeReason::endedByHost);
+  // Three copies each, sealed one by one: a copy sealed once and sent again would not open twice.
+  for (int copy = 0; copy < 3; ++copy) {
+    EXPECT_EQ(controller->waitFor<ByeReason>(*a, 2s), ByeReason::endedByHost) << copy;
+    EXPECT_EQ(controller->waitFor<ByeReason>(*b, 2s, tabletSocket), ByeReason::endedByHost) << copy;
+  }
   EXPECT_FALSE(service->port().has_value());
   int disconnected = 0;
   bool closed = false;
